@@ -2,9 +2,11 @@
 #include "search/eccs.h"
 
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classes.h"
@@ -78,15 +80,14 @@ void define_eccs() {
     c.def(
         "to_identity_circuits",
         [](const PyECCs& e) {
-            nb::list out;
+            std::vector<std::tuple<Obj<IdentityCirc>, Obj<Circ>, Obj<Circ>>> out;
             for (auto& [identity, first_inv, other] : to_identity_circuits(*Read(e)))
-                out.append(nb::make_tuple(Obj<IdentityCirc>(std::move(identity)), Obj<Circ>(std::move(first_inv)),
-                                          Obj<Circ>(std::move(other))));
+                out.emplace_back(std::move(identity), std::move(first_inv), std::move(other));
             return out;
         },
         "Converts classes into canonical identities plus witness circuit pairs.");
     c.def(
-        "dump_quartz", [](const PyECCs& e, nb::handle filepath) { dump_quartz(*Read(e), path_argument(filepath)); },
+        "dump_quartz", [](const PyECCs& e, const PathLike& filepath) { dump_quartz(*Read(e), path_argument(filepath)); },
         nb::arg("filepath"), "Exports ECCs to Quartz JSON format.");
     def_equality<ECCs>(c);
     def_str<ECCs>(c);
