@@ -79,6 +79,20 @@ std::string strip(std::string_view s) {
     return std::string(s.substr(a, b - a + 1));
 }
 
+/// The object `make` returns as a new reference, or null with the Python error set if it throws. For code the
+/// interpreter calls directly (attribute lookups), through which no C++ exception may propagate.
+template <class F>
+PyObject* new_reference(F&& make) {
+    try {
+        return nb::object(make()).release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
 /// One entry of a rendered parameter list: a parameter name ("self", "index"), or one of the markers "/" and
 /// "*", or "*args" / "**kwargs"; with its default when it has one.
 struct ParamToken {
@@ -149,7 +163,7 @@ PyObject* text_signature(PyObject* overload) {
 PyObject* signature_object(PyObject* overload) {
     std::vector<ParamToken> params;
     if (!parse_params(overload, params)) return nullptr;
-    try {
+    return new_reference([&] {
         nb::module_ inspect = nb::module_::import_("inspect");
         nb::object parameter = inspect.attr("Parameter");
         nb::list made;
@@ -184,15 +198,8 @@ PyObject* signature_object(PyObject* overload) {
             else
                 made.append(parameter(nb::str(name.c_str()), this_kind));
         }
-        return inspect.attr("Signature")(made).release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::exception& e) {
-        // Called from the interpreter's attribute lookup: nothing may propagate as a C++ exception.
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return nullptr;
-    }
+        return inspect.attr("Signature")(made);
+    });
 }
 
 /// `__doc__`, `__text_signature__` and (when `with_signature`) `__signature__` of a bound function, read
@@ -241,22 +248,15 @@ PyObject* method_getattro(PyObject* self, PyObject* name) {
 
 /// A bound method's signature: its function's, without the first parameter (`self`).
 PyObject* bound_signature(PyObject* func) {
-    try {
+    return new_reference([&] {
         nb::object sig = nb::module_::import_("inspect").attr("signature")(nb::handle(func));
         PyObject* values = PySequence_List(sig.attr("parameters").attr("values")().ptr());
         if (!values) throw nb::python_error();
         nb::list params = nb::steal<nb::list>(values);
         nb::list rest;
         for (size_t i = 1; i < params.size(); ++i) rest.append(params[i]);
-        return sig.attr("replace")("parameters"_a = rest).release().ptr();
-    } catch (nb::python_error& e) {
-        e.restore();
-        return nullptr;
-    } catch (const std::exception& e) {
-        // Called from the interpreter's attribute lookup: nothing may propagate as a C++ exception.
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        return nullptr;
-    }
+        return sig.attr("replace")("parameters"_a = rest);
+    });
 }
 
 PyObject* bound_getattro(PyObject* self, PyObject* name) {
