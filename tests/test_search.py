@@ -577,3 +577,26 @@ def test_linear_set(values):
     items, added = probe.linear_set_inserts(values)
     assert items == list(dict.fromkeys(values))
     assert added == [v not in values[:i] for i, v in enumerate(values)]
+
+
+def test_ctrl_c_stops_simplify():
+    import signal
+    import time
+
+    raw, _ = RawECCs.generate(probe.seeded_evaluator(5, 3), [G["h"], G["t"], G["cx"]], 7)
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            raw.simplify()  # about half a second of work
+        assert time.monotonic() - start < 0.3
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # the table is still whole after an interrupted simplify
+    assert len(raw.simplify()) > 0
