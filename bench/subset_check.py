@@ -1,8 +1,8 @@
 """RawECCs.check_identity_subset on fixed workloads: wall time of checking the table of one search against the
 table of a larger search of the same gates and evaluator, on one core and on every core.
 
-Each workload runs in a fresh process, so that the one-core run can be pinned to one processor before the pool is
-first used (the pool then has one thread); the best of three checks is shown.
+Each workload runs in a fresh process (bench/fresh_process.py), the one-core run pinned to one processor so that the
+pool has one thread; the best of three checks is shown.
 
 Goals:
 - for h, t, cx (tdg added) on 3 qubits, size 5 against size 6: on one core, no longer than the size-6 search;
@@ -13,12 +13,11 @@ Goals:
     python bench/subset_check.py --quick    up to size 5 against 6
 """
 
-import json
 import math
-import os
-import subprocess
 import sys
 import time
+
+from fresh_process import quiet_stdout, spawn, worker
 
 REPEATS = 3
 
@@ -33,23 +32,16 @@ WORKLOADS = [
 
 def run_one(n, names, size, against, cores):
     """Builds both tables and times the check in this process."""
-    if cores == 1:
-        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     from tandrel import Evaluator, Gate, RawECCs
     from tandrel import _probe as probe
 
     e = Evaluator(n)
     gates = [Gate.from_name(x) for x in names]
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    saved = os.dup(1)
-    os.dup2(devnull, 1)  # progress lines
-    try:
+    with quiet_stdout():
         table, _ = RawECCs.generate(e, gates, size)
         t0 = time.perf_counter()
         larger, _ = RawECCs.generate(e, gates, against)
         search = time.perf_counter() - t0
-    finally:
-        os.dup2(saved, 1)
     wall = math.inf
     for _ in range(REPEATS):
         t0 = time.perf_counter()
@@ -65,15 +57,8 @@ def run_one(n, names, size, against, cores):
     }
 
 
-def spawn(workload, cores):
-    args = [sys.executable, __file__, "--one", json.dumps([*workload, cores])]
-    r = subprocess.run(args, capture_output=True, text=True, check=True)
-    return json.loads(r.stdout.strip().splitlines()[-1])
-
-
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--one":
-        print(json.dumps(run_one(*json.loads(sys.argv[2]))))
+    if worker(run_one):
         return
     workloads = [w for w in WORKLOADS if w[3] <= 6] if "--quick" in sys.argv else WORKLOADS
     print(
@@ -83,8 +68,8 @@ def main():
     for w in workloads:
         n, names, size, against = w
         name = f"{','.join(names)} n={n} {size} vs {against}"
-        one = spawn(w, 1)
-        every = spawn(w, 0)
+        one = spawn(__file__, w, 1)
+        every = spawn(__file__, w, 0)
         for cores, r in [(1, one), (every["pool_threads"], every)]:
             speedup = f"{one['wall'] / r['wall']:8.2f}" if r is every else f"{'':>8}"
             print(
