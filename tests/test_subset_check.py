@@ -89,7 +89,7 @@ def test_table_is_a_subset_of_itself(n, names, max_size):
 
 
 def test_smaller_search_is_a_subset_of_larger_and_not_the_reverse():
-    # Size 5 has more buckets than one chunk of the pool, so the failure comes from a later chunk's worker.
+    # The size-5 table's buckets fill three chunks of the pool.
     for _ in range(2):
         e = Evaluator(3)
         small, large = generate(e, ["h", "t", "cx"], 4), generate(e, ["h", "t", "cx"], 5)
@@ -106,10 +106,11 @@ def test_smaller_search_is_a_subset_of_larger_and_not_the_reverse():
 
 def test_reading_permutations_before_instructions_fails_on_three_qubits():
     # The two readings agree when both sides of a reduction carry the same permutation, as they always do on
-    # two qubits; on three the sound tables of every evaluator fail.
+    # two qubits. On three, the permutation-before reading fails the sound size-4 table for about 97% of
+    # evaluators and the size-5 table for every one of a thousand tried.
     for _ in range(EVALUATORS):
         e = Evaluator(3)
-        table = generate(e, ["h", "t", "cx"], 4)
+        table = generate(e, ["h", "t", "cx"], 5)
         with pytest.raises(PanicException) as failure:
             probe.check_identity_subset(table, table, e, perm_before=True)
         assert NON_DETERMINISTIC.fullmatch(str(failure.value))
@@ -117,8 +118,8 @@ def test_reading_permutations_before_instructions_fails_on_three_qubits():
 
 
 def test_smallest_equivalence_that_the_permutation_reading_splits():
-    # cx(0, 2) cx(2, 0) followed by (2 1 0) is cx(2, 0): what remains when the member cx(0, 2) cx(1, 2) cx(2, 0)
-    # with (2 1 0) of a cx table is reduced against cx(1, 2) cx(2, 0).
+    # cx(0, 2) cx(2, 0) followed by (2 1 0) is cx(2, 0): two sides of one equivalence of a cx table that carry
+    # different permutations, which the permutation-before reading rewrites to different results.
     side1 = (circuit(("cx", 0, 2), ("cx", 2, 0)), (2, 1, 0))
     side2 = (circuit(("cx", 2, 0)), (0, 1, 2))
     assert equal_up_to_phase(operator(*side1), operator(*side2))
