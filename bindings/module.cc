@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "classes.h"
+#include "core/interrupt.h"
 #include "conventions.h"
 #include "probe/probe.h"
 
@@ -40,6 +41,10 @@ NB_MODULE(tandrel, m) {
         "Its classes are re-exported and wrapped by the Python package `python/tandrel/__init__`, which lies "
         "outside this module.";
     register_exceptions();
+    // Long loops of the core poll this, so that Ctrl-C stops them (they run with the interpreter lock held).
+    tandrel::set_interrupt_poll([] {
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    });
     for (const ClassSlot& slot : CLASS_SLOTS) slot.declare(m);
     for (const ClassSlot& slot : CLASS_SLOTS) slot.define();
     nb::handle state_vec = m.attr("StateVec");

@@ -108,6 +108,18 @@ struct CircuitECC {
 /// insertions (one per evaluated circuit and placement).
 using SearchCounters = std::array<size_t, 3>;
 
+/// Where a search stands, as reported after every progress line. Circuits are explored in order of size, so a
+/// level (all circuits of one size) is finished before the next starts; `level_total` is the number of circuits
+/// of the current level, known when its first circuit is taken from the queue.
+struct SearchProgress {
+    SearchCounters counters;
+    size_t queued;
+    size_t buckets;
+    size_t level;
+    size_t level_explored;
+    size_t level_total;
+};
+
 /// How a search runs the evaluations of the popped circuits' extensions. The circuits at the front of the queue
 /// are evaluated in batches, on the pool or on the calling thread; the insertions happen in the sequential order
 /// either way, so tables, counters and progress lines do not depend on these settings.
@@ -121,8 +133,8 @@ struct SearchOptions {
     /// Batches of fewer evaluations run on the calling thread.
     size_t pool_min_evaluations = 2048;
     /// Called on the calling thread after every progress line; whatever it throws ends the search (the Python
-    /// layer checks for pending signals here, so that Ctrl-C stops a long search).
-    std::function<void()> on_progress;
+    /// layer checks for pending signals here, so that Ctrl-C stops a long search, and reports progress).
+    std::function<void(const SearchProgress&)> on_progress;
 };
 
 /// The raw table: buckets by evaluation key.
