@@ -3,6 +3,7 @@ rewriting into class representatives against exact NumPy unitaries, the reductio
 reading of input permutations that makes sound tables fail."""
 
 import re
+import signal
 
 import numpy as np
 import pytest
@@ -102,6 +103,29 @@ def test_smaller_search_is_a_subset_of_larger_and_not_the_reverse():
         assert (small.simplify(), large.simplify()) == before
         small.check_identity_subset(large, e)
         large.check_identity_subset(large, e)
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_interruption_ends_the_check_and_leaves_the_tables_usable():
+    e = Evaluator(3)
+    table = generate(e, ["h", "t", "cx"], 6)
+
+    def interrupt(*_):
+        raise Interrupted
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        # The signal arrives while the check runs (it takes many chunks); its handler runs between two of them.
+        signal.setitimer(signal.ITIMER_REAL, 0.005)
+        with pytest.raises(Interrupted):
+            table.check_identity_subset(table, e)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    table.check_identity_subset(table, e)
 
 
 def test_reading_permutations_before_instructions_fails_on_three_qubits():

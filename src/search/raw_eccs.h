@@ -182,8 +182,8 @@ struct RawECCs {
 
     /// Checks that every equivalence of this table follows from the classes of `ecc1` (made with `evaluator`):
     /// every member of every class of this table must have a bucket in `ecc1` and rewrite there without
-    /// inconsistency (`checked_equivalent`). Runs on the pool, a chunk of buckets at a time; the first failure
-    /// ends the check. Neither table changes.
+    /// inconsistency (`checked_equivalent`). Runs on the pool, a chunk of buckets at a time, and polls for an
+    /// interruption between chunks; the first failure ends the check. Neither table changes.
     void check_identity_subset(const RawECCs& ecc1, const Evaluator& evaluator,
                                PermReading reading = PermReading::after) const;
     /// Rewrites the circuit `instrs` followed by `perm` into this table's classes, instruction by instruction,

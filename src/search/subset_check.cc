@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/fmt.h"
+#include "core/interrupt.h"
 #include "core/panic.h"
 #include "core/parallel.h"
 #include "search/raw_eccs.h"
@@ -245,10 +246,11 @@ void RawECCs::check_identity_subset(const RawECCs& ecc1, const Evaluator& evalua
             ecc1.checked_equivalent(member.instrs, member.perm, evaluator, reading);
         }
     };
-    // A chunk at a time, so that a failure stops the check within one chunk of work.
+    // A chunk at a time; between chunks the calling thread polls for an interruption (Ctrl-C).
     for (size_t start = 0; start < inner.size(); start += SUBSET_CHECK_CHUNK) {
         const size_t count = std::min(SUBSET_CHECK_CHUNK, inner.size() - start);
         parallel_for(count, [&](size_t k) { check_bucket(inner.entry(start + k).value); });
+        poll_interrupt();
     }
 }
 
