@@ -137,6 +137,12 @@ void define_raw_eccs() {
         nb::arg("new_evaluator"),
         "Re-evaluates all stored circuits under a new evaluator.\n\nUseful for cross-checking "
         "evaluator-independence of discovered classes.");
+    c.def(
+        "check_identity_subset",
+        [](const PyRawECCs& r, const PyRawECCs& ecc1, const PyEvaluator& evaluator) {
+            Read(r)->check_identity_subset(*Read(ecc1), *Read(evaluator));
+        },
+        nb::arg("ecc1"), nb::arg("evaluator"), "Checks that every identity in `self` is representable in `ecc1`.");
     finish_class(c, {});
 }
 
