@@ -30,11 +30,11 @@ def c(i):
     return Argument("c", i)
 
 
-def table_args(spec):
+def table_args(written):
     """Register arguments are written as "q[0]" in the tables (so that they hold no objects of the module);
     every other value is passed as it is."""
     out = []
-    for a in spec:
+    for a in written:
         m = re.fullmatch(r"(\w+)\[(\d+)\]", a) if isinstance(a, str) else None
         out.append(Argument(m[1], int(m[2])) if m else a)
     return out
