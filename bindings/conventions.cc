@@ -289,6 +289,14 @@ void finish_class(nb::handle cls, const ClassRules& rules) {
     PyType_Modified(tp);
 }
 
+void forbid_delete(nb::handle cls, const char* name) {
+    static nb::handle refuse = nb::cpp_function([](nb::handle) -> void {
+                                   throw nb::attribute_error("can't delete attribute");
+                               }).release();
+    nb::object property = cls.attr("__dict__")[name];
+    nb::setattr(cls, name, property.attr("deleter")(refuse));
+}
+
 void register_exceptions() {
     if (!panic_exception) {
         panic_exception = PyErr_NewExceptionWithDoc("tandrel.PanicException", PANIC_DOC, PyExc_BaseException, nullptr);

@@ -1,7 +1,7 @@
 // The Python rules every class of the module follows, each stated once here and applied by declaration:
 // the borrow state of instances, integer arguments with range checks, comparisons that return NotImplemented
 // for foreign operands, unhashable classes with equality, no subclassing, classes without a constructor,
-// text-signature docstrings, item deletion, and the panic exception.
+// text-signature docstrings, attribute and item deletion, and the panic exception.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -162,6 +162,19 @@ void def_ordering(C& cls) {
 template <class T, class C>
 void def_str(C& cls) {
     cls.def("__str__", [](const Obj<T>& a) { return Read<T>(a)->str(); });
+}
+
+/// Makes `del obj.<name>` of a read-write property raise AttributeError "can't delete attribute" (a plain
+/// property would say it has no deleter). Call it after the property is defined.
+void forbid_delete(nb::handle cls, const char* name);
+
+/// Defines a readable and writable field: the setter's conversion errors name the field, and deleting it raises
+/// AttributeError "can't delete attribute".
+template <class C, class Getter, class Setter>
+void def_field(C& cls, const char* name, Getter&& getter, Setter&& setter) {
+    cls.def_prop_rw(name, std::forward<Getter>(getter), std::forward<Setter>(setter),
+                    nb::for_setter(nb::name(name)), nb::for_setter(nb::arg(name)));
+    forbid_delete(cls, name);
 }
 
 /// Thrown by `def_no_delitem`; translated to NotImplementedError "can't delete item".

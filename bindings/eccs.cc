@@ -1,6 +1,7 @@
 // Python classes ECC and ECCs: finished equivalence classes and their collections, with the Quartz export.
 #include "search/eccs.h"
 
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
@@ -13,7 +14,8 @@
 #include "conventions.h"
 #include "instr_list.h"
 #include "identity/class_identities.h"
-#include "search/quartz_json.h"
+#include "persist/quartz_json.h"
+#include "persist/tket_json.h"
 
 namespace tandrel::py {
 
@@ -49,6 +51,12 @@ std::string path_argument(nb::handle filepath) {
     if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
     nb::object owner = nb::steal(encoded);
     return std::string(PyBytes_AS_STRING(encoded), size_t(PyBytes_GET_SIZE(encoded)));
+}
+
+/// The `swaps` keyword of the exports: "gate", "cx" or "omit".
+SwapMode swaps_argument(const std::string& name) {
+    if (auto mode = swap_mode_from_name(name)) return *mode;
+    throw nb::value_error(("swaps must be \"gate\", \"cx\" or \"omit\", got \"" + name + "\"").c_str());
 }
 }  // namespace
 
@@ -87,8 +95,27 @@ void define_eccs() {
         },
         "Converts classes into canonical identities plus witness circuit pairs.");
     c.def(
-        "dump_quartz", [](const PyECCs& e, const PathLike& filepath) { dump_quartz(*Read(e), path_argument(filepath)); },
-        nb::arg("filepath"), "Exports ECCs to Quartz JSON format.");
+        "dump_quartz",
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
+            const SwapMode mode = swaps_argument(swaps);
+            dump_quartz(*Read(e), path_argument(filepath), mode);
+        },
+        nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "gate", "Exports ECCs to Quartz JSON format.");
+    c.def(
+        "dump_tket",
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
+            const SwapMode mode = swaps_argument(swaps);
+            dump_tket(*Read(e), path_argument(filepath), mode);
+        },
+        nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "cx",
+        "Exports ECCs in the ECC-set layout that TKET's rewriter reads.");
+    c.def(
+        "export_counts",
+        [](const PyECCs& e, const std::string& swaps) {
+            const ExportCounts counts = export_counts(*Read(e), swaps_argument(swaps));
+            return std::make_pair(counts.classes, counts.circuits);
+        },
+        nb::arg("swaps") = "gate", "Returns the (classes, circuits) that an export with these swaps writes.");
     def_equality<ECCs>(c);
     def_str<ECCs>(c);
     finish_class(c, {.equality = true, .constructible = false});

@@ -92,7 +92,7 @@ def functions_of_the_module():
 def test_signature_of_every_static_and_bound_method(raw, target):
     text = raw.__text_signature__
     names = [p.strip().split("=")[0] for p in text.strip("()").split(",") if p.strip()]
-    names = [n for n in names if n not in ("$self", "/", "*")]
+    names = [n.lstrip("*") for n in names if n not in ("$self", "/", "*")]
     sig = inspect.signature(target)
     assert list(sig.parameters) == names
 
@@ -102,7 +102,9 @@ def test_signature_of_every_static_and_bound_method(raw, target):
     "target, expected",
     [
         pytest.param(lambda: tandrel.Gate.from_name, "(name)", id="static"),
-        pytest.param(lambda: tandrel.RawECCs.generate, "(evaluator, gates, max_size)", id="static-3"),
+        pytest.param(lambda: tandrel.RawECCs.generate, "(evaluator, gates, max_size, *, progress=None)",
+                     id="static-keyword-only"),
+        pytest.param(lambda: tandrel.Gate.from_name("h").__call__, "(*args)", id="bound-varargs"),
         pytest.param(lambda: tandrel.Gate.from_name("h").adjoint, "()", id="bound"),
         pytest.param(lambda: tandrel.Gate.from_name("h").__eq__, "(arg, /)", id="bound-positional"),
         pytest.param(lambda: tandrel.Circ([]).__init__, "(instrs, perm=None)", id="bound-default"),

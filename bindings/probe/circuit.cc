@@ -11,6 +11,7 @@
 #include <complex>
 
 #include "circuit/gate.h"
+#include "circuit/gate_table.h"
 #include "circuit/instr.h"
 #include "circuit/param_expr.h"
 #include "conventions.h"
@@ -100,6 +101,13 @@ void probe_gate(nb::module_& m) {
         return std::nullopt;
     });
     m.def("gate_hash", [](const Rows& rows) { return gate_hash(from_rows(rows)); });
+    // The display names of the built-in gates, in registry order (the command line's help lists them).
+    m.def("builtin_gate_names", [] {
+        InstructionSet::get();
+        std::vector<std::string> names;
+        for (size_t i = 0; i < builtin_gates().size(); ++i) names.push_back(Gate16{uint16_t(i)}.str());
+        return names;
+    });
     m.def("named_gates", [] {
         nb::dict out;
         const NamedGate* all[] = {&H, &X, &Z, &S, &SDG, &T, &TDG, &CX, &SWAP};

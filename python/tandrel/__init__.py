@@ -6,13 +6,15 @@ The classes live in the compiled module ``tandrel.tandrel`` and are re-exported 
 # Each class of the compiled module by name, one per line, so that type checkers and IDEs see them (a name filled
 # in at run time is invisible to them). tests/test_typing.py checks that none is missing.
 from .tandrel import (
-    ECC as ECC,
+    Argument as Argument,
     Circ as Circ,
+    ECC as ECC,
     ECCs as ECCs,
     Evaluator as Evaluator,
     Gate as Gate,
     IdentityCirc as IdentityCirc,
     Instr as Instr,
+    Instruction as Instruction,
     RawECCs as RawECCs,
     StateVec as StateVec,
 )
@@ -22,6 +24,7 @@ from ._version import __version__ as __version__
 # The extension's initialisation also registered the private module tandrel._probe (tests and benchmarks).
 
 __all__ = [
+    "Argument",
     "Circ",
     "ECC",
     "ECCs",
@@ -29,6 +32,7 @@ __all__ = [
     "Gate",
     "IdentityCirc",
     "Instr",
+    "Instruction",
     "PanicException",
     "RawECCs",
     "StateVec",

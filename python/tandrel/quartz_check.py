@@ -2,12 +2,16 @@
 matrices, and the circuits of each class compared up to global phase.
 
 Accepted layout: a two-element array whose second element maps class keys to lists of circuits; a circuit is
-[[width, gate count], [[gate name, [qubits...], [inputs...]], ...]] with qubits written "Q<index>". The input
-list may repeat the qubits (as tandrel writes it); any other input (such as a symbolic parameter) is refused.
+[header, [[gate name, [qubits...], [inputs...]], ...]] with qubits written "Q<index>", and the header either
+[width, gate count] (Quartz's layout) or [width, input params, total params, gate count, [id], [fingerprint]]
+(the older layout TKET reads). The input list may repeat the qubits (as tandrel writes it); any other input
+(such as a symbolic parameter) is refused.
 """
 
 import json
+import os
 import re
+import stat
 
 import numpy as np
 
@@ -17,6 +21,8 @@ MAX_WIDTH = 10
 _QUBIT = re.compile(r"^Q([0-9]+)$")
 # Longer qubit numbers are beyond every width anyway (and int() refuses very long digit strings).
 _MAX_QUBIT_DIGITS = 9
+# The largest file read: JSON takes about ten times its size in memory once parsed.
+MAX_FILE_BYTES = 1 << 30
 
 
 class FileProblem(Exception):
@@ -29,7 +35,10 @@ def _gate_matrix(name, cache):
     if name not in cache:
         from . import Gate
 
-        gate = Gate.from_name(name)
+        try:
+            gate = Gate.from_name(name)
+        except (UnicodeError, TypeError):  # a lone surrogate cannot name a gate
+            gate = None
         if gate is None:
             raise FileProblem(f"unknown gate {name!r}")
         cache[name] = np.asarray(gate.matrix, dtype=complex)
@@ -101,25 +110,72 @@ def phase_distance(a, b):
     return float(np.max(np.abs(a - phase * b)))
 
 
+def _unique_keys(pairs):
+    """An object of the document, refusing a key given twice (json would keep only the last)."""
+    out = {}
+    for key, value in pairs:
+        if key in out:
+            raise FileProblem(f"class key {key!r} appears more than once")
+        out[key] = value
+    return out
+
+
 def read_classes(path):
     """The classes of a file as (key, circuits); FileProblem when it is not an ECC set."""
+    shown = os.fsdecode(path)
     try:
-        with open(path, encoding="utf-8") as f:
-            doc = json.load(f)
+        # Checked before opening: opening a FIFO would wait for a writer.
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            kind = "a directory" if stat.S_ISDIR(st.st_mode) else "not a regular file"
+            raise FileProblem(f"cannot read {shown}: it is {kind}")
+        with open(path, "rb") as f:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode):
+                raise FileProblem(f"cannot read {shown}: it is not a regular file")
+            if st.st_size > MAX_FILE_BYTES:
+                raise FileProblem(f"{shown} is {st.st_size / 2**20:,.0f} MB; files up to "
+                                  f"{MAX_FILE_BYTES >> 20:,} MB are verified")
+            data = f.read(MAX_FILE_BYTES + 1)
+    except IsADirectoryError:
+        raise FileProblem(f"cannot read {shown}: it is a directory") from None
     except OSError as e:
-        raise FileProblem(f"cannot read {path}: {e.strerror or e}") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as e:
-        raise FileProblem(f"{path} is not valid JSON: {e}") from None
+        raise FileProblem(f"cannot read {shown}: {e.strerror or e}") from None
+    if len(data) > MAX_FILE_BYTES:  # it grew while we read it
+        raise FileProblem(f"{shown} is larger than {MAX_FILE_BYTES >> 20:,} MB")
+    try:
+        doc = json.loads(data.decode("utf-8"), object_pairs_hook=_unique_keys)
+    except UnicodeDecodeError as e:
+        raise FileProblem(f"{shown} is not valid JSON: {e}") from None
     except RecursionError:
-        raise FileProblem(f"{path} is nested too deeply to be an ECC set") from None
+        raise FileProblem(f"{shown} is nested too deeply to be an ECC set") from None
+    except ValueError as e:  # malformed JSON, or a number too long to read
+        raise FileProblem(f"{shown} is not valid JSON: {e}") from None
     if not (isinstance(doc, list) and len(doc) == 2 and isinstance(doc[1], dict)):
-        raise FileProblem(f"{path}: expected a two-element array whose second element maps keys to classes")
+        raise FileProblem(f"{shown}: expected a two-element array whose second element maps keys to classes")
     classes = []
     for key, circuits in doc[1].items():
         if not isinstance(circuits, list):
             raise FileProblem(f"class {key}: not an array of circuits")
         classes.append((key, circuits))
     return classes
+
+
+def _check_gate_count(key, ci, circuit):
+    """The header's gate count must be the length of the gate list (at [1] of Quartz's two-field header, at [3]
+    of the older six-field one)."""
+    header = circuit[0]
+    if len(header) not in (2, 6):
+        raise FileProblem(f"class {key}, circuit {ci}: a header must be [qubits, gates] or "
+                          f"[qubits, input params, total params, gates, [id], [fingerprint]]")
+    count = header[1] if len(header) == 2 else header[3]
+    gates = circuit[1] if len(circuit) == 2 else None
+    if not isinstance(gates, list):
+        raise FileProblem(f"class {key}, circuit {ci}: a circuit must be [header, gates]")
+    if not (isinstance(count, int) and not isinstance(count, bool)) or count != len(gates):
+        shown = repr(count) if len(repr(count)) <= 24 else repr(count)[:20] + "..."
+        raise FileProblem(f"class {key}, circuit {ci}: the header counts {shown} gates but the circuit has "
+                          f"{len(gates)}")
 
 
 def verify_class(key, circuits, cache):
@@ -132,6 +188,7 @@ def verify_class(key, circuits, cache):
             raise FileProblem(f"class {key}, circuit {ci}: a header must start with the qubit count")
         if count > MAX_WIDTH:
             raise FileProblem(f"class {key}, circuit {ci}: {count} qubits is too wide to verify exactly")
+        _check_gate_count(key, ci, c)
         width = max(width, count)
     # Qubits are checked against each circuit's own header; the unitaries are built on the widest of the class,
     # one at a time against the first, so that a large class holds two of them at once.
