@@ -1,0 +1,447 @@
+"""The search on a Dask cluster, with the same classes as the search of one process.
+
+    from dask.distributed import Client
+    from tandrel import Gate, cluster
+
+    with Client("tcp://scheduler:8786") as client:
+        eccs, counters = cluster.generate(client, 3, [Gate.from_name(g) for g in ("h", "t", "cx")], 8, seed=1)
+
+returns what ``RawECCs.generate(Evaluator(3, seed=1), gates, 8)`` followed by ``simplify()`` and
+``filter_single()`` returns, and the same counters. The table of buckets is split into partitions by evaluation
+key, each held by a Dask actor wrapping a ``tandrel._partition.PartitionTable``; the search runs level by level:
+every partition extends its representatives of the last level, sends each record to the partition that owns its
+key (directly, worker to worker) and files the records it receives in the order the search of one process files
+them. Circuits travel as packed instruction words, the evaluator as its seed.
+
+Needs ``dask[distributed]`` (the ``tandrel[cluster]`` extra). With ``client=None`` the partitions run in this
+process, which shows the partitioned search without a cluster.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import secrets
+import time
+from typing import Any, Callable, Iterator, Sequence
+
+import numpy as np
+
+# Records filed per chunk of a level, over all partitions: the records of a chunk are held in memory (by their
+# senders, then by their receivers) until they are filed. About 24 bytes each, so 48 MB in flight.
+CHUNK_RECORDS = 1 << 21
+# Seconds to wait for a scheduler to answer when connecting.
+CONNECT_TIMEOUT = 20.0
+# Seconds a partition waits for the records of a live peer (they are ready when it asks for them).
+PEER_TIMEOUT = 120.0
+# Seconds between checks that every partition's worker is alive while a call runs.
+POLL_SECONDS = 0.5
+
+
+class ClusterError(RuntimeError):
+    """The cluster could not finish the job: a scheduler that cannot be reached, a worker lost (killed, crashed or
+    out of memory). The job stops; nothing is returned."""
+
+
+class PartitionPanic(Exception):
+    """An internal failure inside a partition, carried back to the client (where it is raised as
+    ``PanicException`` again, as the search of one process raises it)."""
+
+
+def generate(
+    client: Any,
+    nqubits: int,
+    gates: Sequence[Any],
+    max_size: int,
+    *,
+    seed: int | None = None,
+    partitions: int | None = None,
+    progress: Callable[[dict], object] | None = None,
+    chunk_records: int = CHUNK_RECORDS,
+) -> tuple[Any, list[int]]:
+    """Generates the classes of the gate set on a Dask cluster: ``(ECCs, [explored, evaluated, filed])``, equal to
+    ``RawECCs.generate(Evaluator(nqubits, seed=seed), gates, max_size)`` followed by ``simplify()`` and
+    ``filter_single()``.
+
+    ``client`` is a ``dask.distributed.Client`` (or None to run the partitions in this process); ``partitions``
+    defaults to the number of workers; a ``seed`` of None draws one. ``progress`` is called after every level with
+    a dict of counts (``level``, ``explored``, ``evaluated``, ``filed``, ``buckets``, ``shuffled`` bytes between
+    workers, ``client_bytes``, ``seconds``); by default a line per level goes to standard output.
+    A lost worker, or a scheduler that cannot be reached, raises ``ClusterError``.
+    """
+    from tandrel import Evaluator
+    from tandrel import _partition
+
+    if not 1 <= nqubits <= 8:
+        raise ValueError(f"nqubits must be between 1 and 8, got {nqubits}")
+    if max_size < 0:
+        raise ValueError(f"max_size must not be negative, got {max_size}")
+    if seed is None:
+        seed = secrets.randbits(64)
+    if not 0 <= seed < 2**64:
+        raise ValueError(f"seed must be between 0 and {2**64 - 1}, got {seed}")
+    Evaluator(nqubits, seed=seed)  # refuses what the partitions would refuse, before any work
+    words = _partition.generator_words(list(gates), nqubits)
+    specs = _gate_specs(gates, words)
+    if partitions is None:
+        partitions = 1 if client is None else max(1, len(_workers(client)))
+    if partitions < 1:
+        raise ValueError(f"partitions must be at least 1, got {partitions}")
+    if progress is None:
+        progress = _print_level
+    args = (partitions, nqubits, seed, words, max_size)
+
+    backend: _InProcess | _OnCluster
+    backend = _InProcess(args) if client is None else _OnCluster(client, args, specs)
+    with backend:
+        counters = _search(backend, len(words), progress, max(1, chunk_records))
+        eccs = _partition.merge_classes(nqubits, backend.classes())
+    return eccs, counters
+
+
+@contextlib.contextmanager
+def local_client(workers: int, **cluster_options: Any) -> Iterator[Any]:
+    """A client of a new cluster of `workers` processes on this machine (one thread each), closed on exit."""
+    from dask.distributed import Client, LocalCluster
+
+    options = dict(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    options.update(cluster_options)
+    with LocalCluster(**options) as cluster, Client(cluster) as client:
+        yield client
+
+
+@contextlib.contextmanager
+def connect(address: str, timeout: float = CONNECT_TIMEOUT) -> Iterator[Any]:
+    """A client of the scheduler at `address`; a scheduler that does not answer within `timeout` seconds raises
+    ClusterError."""
+    from dask.distributed import Client
+
+    try:
+        client = Client(address, timeout=timeout)
+    except (OSError, TimeoutError) as e:
+        raise ClusterError(f"cannot reach the Dask scheduler at {address!r} ({e})") from None
+    with client:
+        yield client
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# The level loop, the same in this process and on a cluster
+
+
+def _search(backend: "_InProcess | _OnCluster", ninstrs: int, progress: Callable[[dict], object], chunk_records: int):
+    level_total, level = 1, 0  # the empty circuit, alone at level 0
+    chunk = max(1, chunk_records // max(1, ninstrs))
+    while level_total:
+        start = time.perf_counter()
+        opened = shuffled = client_bytes = 0
+        for lo in range(0, level_total, chunk):
+            backend.level = level + 1
+            shuffled += backend.extend(lo, min(lo + chunk, level_total))
+            keys = backend.file()
+            positions = _positions(keys, opened)
+            backend.set_positions(positions)
+            opened += sum(len(k) for k in keys)
+            client_bytes += sum(k.nbytes for k in keys) + sum(p.nbytes for p in positions)
+        backend.next_level()
+        level += 1
+        infos = backend.info()
+        counters = [sum(i["counters"][k] for i in infos) for k in range(3)]
+        progress(
+            {
+                "level": level,
+                "explored": counters[0],
+                "evaluated": counters[1],
+                "filed": counters[2],
+                "buckets": sum(i["buckets"] for i in infos),
+                "shuffled": shuffled,
+                "client_bytes": client_bytes,
+                "seconds": time.perf_counter() - start,
+                "partitions": infos,
+            }
+        )
+        level_total = opened
+    return counters
+
+
+def _positions(keys: list, offset: int) -> list:
+    """The level positions of the opened circuits: each partition's opening keys are sorted and no key occurs
+    twice, so a key's position is the number of smaller keys over all partitions."""
+    out = []
+    for mine in keys:
+        pos = np.full(len(mine), offset, dtype=np.uint64)
+        for theirs in keys:
+            pos += np.searchsorted(theirs, mine).astype(np.uint64)
+        out.append(pos)
+    return out
+
+
+def _print_level(p: dict) -> None:
+    print(
+        f"Level {p['level']}: {p['explored']} explored, {p['buckets']} ECCs, {p['evaluated']} circs, "
+        f"{p['filed']} circs perm, {p['shuffled']} bytes shuffled ({p['seconds']:.2f} s)",
+        flush=True,
+    )
+
+
+def _gate_specs(gates: Sequence[Any], words: np.ndarray) -> list:
+    """(handle, name, params, matrix) of every gate the instructions use, by handle: a worker registers them in this
+    order and must find the same handles, since instructions travel as packed words."""
+    from tandrel import _partition
+
+    by_handle = {}
+    for g in list(gates) + [g.adjoint() for g in gates]:
+        by_handle.setdefault(_partition.gate_handle(g), g)
+    used = {int(w) & 0xFFFF for w in words}
+    return [(h, g.name, list(g.params), np.asarray(g.matrix)) for h, g in sorted(by_handle.items()) if h in used]
+
+
+def _register_gates(specs: list) -> None:
+    from tandrel import Gate
+    from tandrel import _partition
+
+    for handle, name, params, matrix in specs:
+        got = _partition.gate_handle(Gate(name, params, matrix))
+        if got != handle:
+            raise ClusterError(
+                f"gate {name!r} is gate {handle} on the client but gate {got} on this worker (the worker has other "
+                "gates registered): start the workers afresh"
+            )
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Partitions in this process
+
+
+class _InProcess:
+    def __init__(self, args: tuple) -> None:
+        from tandrel import _partition
+
+        partitions, nqubits, seed, words, max_size = args
+        self.parts = [_partition.PartitionTable(i, partitions, nqubits, seed, words, max_size) for i in range(partitions)]
+        self.outboxes: list = []
+        self.level = 0
+
+    def __enter__(self) -> "_InProcess":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.parts = []
+
+    def extend(self, lo: int, hi: int) -> int:
+        self.outboxes = [p.extend(lo, hi) for p in self.parts]
+        return sum(b.nbytes for out in self.outboxes for b in out if b is not None)
+
+    def file(self) -> list:
+        received = [[out[r] for out in self.outboxes if out[r] is not None] for r in range(len(self.parts))]
+        self.outboxes = []
+        return [p.file(batches) for p, batches in zip(self.parts, received)]
+
+    def set_positions(self, positions: list) -> None:
+        for p, pos in zip(self.parts, positions):
+            p.set_positions(pos)
+
+    def next_level(self) -> None:
+        for p in self.parts:
+            p.next_level()
+
+    def info(self) -> list:
+        return [dict(p.info(), counters=p.counters()) for p in self.parts]
+
+    def classes(self) -> list:
+        return [p.classes() for p in self.parts]
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Partitions on a Dask cluster
+
+
+def _workers(client: Any) -> list:
+    return sorted(client.scheduler_info(n_workers=-1)["workers"])
+
+
+def _panic_safe(method: Callable) -> Callable:
+    """Runs an actor method so that an internal failure (PanicException, which is not an Exception) reaches the
+    client as PartitionPanic: Dask passes on Exceptions only."""
+    import functools
+
+    @functools.wraps(method)
+    def run(self: Any, *args: Any) -> Any:
+        from tandrel import PanicException
+
+        try:
+            return method(self, *args)
+        except PanicException as e:
+            raise PartitionPanic(str(e)) from None
+
+    return run
+
+
+class _Partition:
+    """The Dask actor of one partition. Its sync methods run on the worker's actor thread, one at a time; `take`
+    is a coroutine, run on the worker's event loop, so that peers fetch records also while that thread is busy."""
+
+    @_panic_safe
+    def __init__(self, index: int, partitions: int, nqubits: int, seed: int, words: np.ndarray, max_size: int,
+                 specs: list) -> None:
+        from tandrel import _partition
+
+        _register_gates(specs)
+        self.index = index
+        self.table = _partition.PartitionTable(index, partitions, nqubits, seed, words, max_size)
+        self.outbox: dict = {}
+        self.peers: list = []
+
+    def set_peers(self, peers: list) -> None:
+        self.peers = peers
+
+    @_panic_safe
+    def extend(self, lo: int, hi: int) -> list:
+        batches = self.table.extend(lo, hi)
+        self.outbox = {j: b for j, b in enumerate(batches) if b is not None}
+        return [0 if b is None else b.nbytes for b in batches]
+
+    async def take(self, receiver: int) -> Any:
+        return self.outbox.pop(receiver, None)
+
+    @_panic_safe
+    def file(self, senders: list) -> np.ndarray:
+        import asyncio
+
+        from distributed import get_worker
+        from distributed.utils import sync
+
+        # A peer on another worker answers with an actor future, one on this worker with a coroutine: both await.
+        calls = [self.peers[s].take(self.index) for s in senders]
+
+        async def collect() -> list:
+            return list(await asyncio.gather(*calls))
+
+        received = sync(get_worker().loop, collect, callback_timeout=PEER_TIMEOUT)
+        if any(r is None for r in received):
+            raise ClusterError(f"partition {self.index} did not receive the records it was sent")
+        return self.table.file(received)
+
+    @_panic_safe
+    def set_positions(self, positions: np.ndarray) -> None:
+        self.table.set_positions(positions)
+
+    @_panic_safe
+    def next_level(self) -> None:
+        self.table.next_level()
+
+    def info(self) -> dict:
+        import resource
+
+        return dict(self.table.info(), counters=self.table.counters(),
+                    peak_rss=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+
+    @_panic_safe
+    def classes(self) -> np.ndarray:
+        return self.table.classes()
+
+
+class _OnCluster:
+    """The partitions as actors, spread evenly over the workers the cluster has when the job starts, each pinned to
+    its worker (a partition's state cannot move: a lost worker ends the job)."""
+
+    def __init__(self, client: Any, args: tuple, specs: list) -> None:
+        self.client = client
+        self.args = args
+        self.specs = specs
+        self.futures: list = []
+        self.actors: list = []
+        self.addresses: list = []
+        self.level = 0
+        self.sent: list = []
+
+    def __enter__(self) -> "_OnCluster":
+        partitions, nqubits, seed, words, max_size = self.args
+        workers = _workers(self.client)
+        if not workers:
+            raise ClusterError("the Dask cluster has no workers")
+        self.addresses = [workers[i % len(workers)] for i in range(partitions)]
+        try:
+            for i, address in enumerate(self.addresses):
+                self.futures.append(
+                    self.client.submit(_Partition, i, partitions, nqubits, seed, words, max_size, self.specs,
+                                       actor=True, workers=[address], allow_other_workers=False, pure=False)
+                )
+            self.actors = self._wait(self.futures, "while starting")
+            self._wait([a.set_peers(self.actors) for a in self.actors], "while starting")
+        except BaseException:
+            self._release()
+            raise
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self._release()
+
+    def _release(self) -> None:
+        self.actors = []
+        if self.futures:
+            with contextlib.suppress(Exception):
+                self.client.cancel(self.futures)
+            self.futures = []
+
+    def _where(self, what: str) -> str:
+        return what if what != "level" else f"during level {self.level}"
+
+    def _check_alive(self, what: str) -> None:
+        if self.client.status not in ("running", "connecting"):
+            raise ClusterError(f"lost the connection to the Dask scheduler {self._where(what)}")
+        alive = set(_workers(self.client))
+        for i, (future, address) in enumerate(zip(self.futures, self.addresses)):
+            if future.status == "error":
+                future.result()  # the partition could not start: raise its error
+            if (future.status not in ("finished", "pending") or address not in alive
+                    or (future.status == "pending" and self.actors)):
+                raise ClusterError(
+                    f"the Dask worker {address} holding partition {i} was lost {self._where(what)} (killed, crashed "
+                    "or out of memory)"
+                )
+
+    def _wait(self, calls: list, what: str = "level") -> list:
+        """The results of the calls (futures of tasks or of actor methods), in order; raises as soon as a worker
+        holding a partition is lost instead of waiting for it forever."""
+        from tandrel import PanicException
+
+        results = []
+        for call in calls:
+            while True:
+                try:
+                    results.append(call.result(timeout=POLL_SECONDS))
+                    break
+                except TimeoutError:
+                    self._check_alive(what)
+                except PartitionPanic as e:
+                    raise PanicException(str(e)) from None
+                except MemoryError:
+                    raise ClusterError(f"a partition ran out of memory {self._where(what)}") from None
+                except OSError as e:
+                    self._check_alive(what)
+                    raise ClusterError(f"a Dask worker could not be reached {self._where(what)} ({e})") from None
+        return results
+
+    def extend(self, lo: int, hi: int) -> int:
+        sizes = self._wait([a.extend(lo, hi) for a in self.actors])
+        self.sent = sizes
+        return sum(sum(s) for s in sizes)
+
+    def file(self) -> list:
+        calls = []
+        for r, actor in enumerate(self.actors):
+            senders = [s for s, sizes in enumerate(self.sent) if s != r and sizes[r]]
+            calls.append(actor.file(senders))
+        return self._wait(calls)
+
+    def set_positions(self, positions: list) -> None:
+        self._wait([a.set_positions(p) for a, p in zip(self.actors, positions)])
+
+    def next_level(self) -> None:
+        self._wait([a.next_level() for a in self.actors])
+
+    def info(self) -> list:
+        return self._wait([a.info() for a in self.actors])
+
+    def classes(self) -> list:
+        return self._wait([a.classes() for a in self.actors], "while gathering the classes")
+
