@@ -74,15 +74,6 @@ def test_smallest_searches(names, size):
     assert (eccs, counters) == one_process(2, names, size)
 
 
-def test_user_gate():
-    # sqrt(X): its adjoint is registered on first use, so the instruction list holds two user gates.
-    v = Gate("v", [], 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]))
-    gs = [v, Gate.from_name("cx")]
-    raw, expected = quiet(lambda: RawECCs.generate(Evaluator(2, seed=5), gs, 4))
-    eccs, counters = cluster.generate(None, 2, gs, 4, seed=5, partitions=3, progress=no_progress)
-    assert (eccs, counters) == (raw.simplify().filter_single(), expected)
-
-
 def test_level_progress():
     levels = []
     _, counters = cluster.generate(None, 3, gates("h,t,cx"), 4, seed=SEED, partitions=2, progress=levels.append)
@@ -126,3 +117,131 @@ def test_malformed_batch_is_refused(words):
     table = _partition.PartitionTable(0, 2, 2, SEED, _partition.generator_words(gates("h"), 2), 3)
     with pytest.raises(PanicException, match="Malformed record batch"):
         table.file([np.array(words, dtype=np.uint64)])
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# On a Dask cluster of two worker processes
+
+
+@pytest.fixture(scope="module")
+def client():
+    pytest.importorskip("distributed")
+    with cluster.local_client(2) as c:
+        yield c
+
+
+@pytest.mark.parametrize("partitions", [1, 2, 5])
+@pytest.mark.parametrize("n, names, size", CASES)
+def test_cluster_equals_one_process(client, n, names, size, partitions):
+    levels = []
+    eccs, counters = cluster.generate(client, n, gates(names), size, seed=SEED, partitions=partitions,
+                                      progress=levels.append)
+    assert (eccs, counters) == one_process(n, names, size)
+    # The partitions are spread over both workers.
+    assert len({p["address"] for p in levels[-1]["partitions"]}) == min(partitions, 2)
+
+
+@pytest.mark.parametrize("where", ["this process", "cluster"])
+def test_user_gate(request, where):
+    # sqrt(X), defined here only: every worker defines it, and its adjoint, under the same handles.
+    v = Gate("v", [], 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]))
+    gs = [v, Gate.from_name("cx")]
+    raw, expected = quiet(lambda: RawECCs.generate(Evaluator(2, seed=5), gs, 4))
+    c = request.getfixturevalue("client") if where == "cluster" else None
+    eccs, counters = cluster.generate(c, 2, gs, 4, seed=5, partitions=3, progress=no_progress)
+    assert (eccs, counters) == (raw.simplify().filter_single(), expected)
+
+
+def test_unreachable_scheduler():
+    pytest.importorskip("distributed")
+    import socket
+    import time
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    start = time.monotonic()
+    with pytest.raises(cluster.ClusterError, match=f"cannot reach the Dask scheduler at 'tcp://127.0.0.1:{port}'"):
+        with cluster.connect(f"tcp://127.0.0.1:{port}", timeout=1):
+            pass
+    assert time.monotonic() - start < 30
+
+
+def test_killed_worker_stops_the_job():
+    pytest.importorskip("distributed")
+    import signal
+    import threading
+    import time
+
+    with cluster.local_client(2) as c:
+        pid = next(iter(c.run(os.getpid).values()))
+
+        def progress(p):
+            # Kill a worker while level 4 runs: one representative per chunk makes the level last seconds.
+            if p["level"] == 3:
+                threading.Timer(0.3, os.kill, (pid, signal.SIGKILL)).start()
+
+        start = time.monotonic()
+        with pytest.raises(cluster.ClusterError, match=r"holding partition \d was lost during level 4"):
+            cluster.generate(c, 3, gates("h,t,cx"), 5, seed=SEED, partitions=2, progress=progress, chunk_records=15)
+        assert time.monotonic() - start < 60
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Command line
+
+
+def run_cli(*args, env=None, block_dask=False):
+    import subprocess
+    import sys
+
+    code = "import sys\n"
+    if block_dask:
+        code += "sys.modules['distributed'] = None\n"
+    code += "from tandrel.__main__ import main\nsys.exit(main(sys.argv[1:]))\n"
+    return subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True,
+                          env=dict(os.environ, **(env or {})))
+
+
+def test_cli_workers_write_the_file_of_one_process(tmp_path):
+    pytest.importorskip("distributed")
+    common = ["generate", "--qubits", "3", "--size", "4", "--seed", "11"]
+    here = run_cli(*common, "--out", str(tmp_path / "here.json"))
+    there = run_cli(*common, "--workers", "2", "--out", str(tmp_path / "there.json"))
+    assert here.returncode == 0 and there.returncode == 0, there.stderr
+    assert (tmp_path / "here.json").read_bytes() == (tmp_path / "there.json").read_bytes()
+    assert [line.split(":")[0] for line in there.stdout.splitlines()] == [f"Level {k}" for k in range(1, 5)]
+    assert here.stderr.splitlines()[2] == there.stderr.splitlines()[2]  # explored, evaluated, filed
+
+
+def test_cli_unreachable_scheduler_writes_nothing(tmp_path):
+    pytest.importorskip("distributed")
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    out = tmp_path / "eccs.json"
+    r = run_cli("generate", "--cluster", f"tcp://127.0.0.1:{port}", "--out", str(out),
+                env={"DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "1s"})
+    assert r.returncode == 2
+    assert r.stderr.startswith(f"tandrel generate: error: cannot reach the Dask scheduler at 'tcp://127.0.0.1:{port}'")
+    assert r.stderr.rstrip().endswith("nothing written") and r.stderr.count("\n") == 1
+    assert not out.exists()
+
+
+@pytest.mark.parametrize(
+    "args, block_dask, message",
+    [
+        (["--workers", "0"], False, "--workers must be at least 1"),
+        (["--workers", "2", "--naive"], False, "--naive runs in this process only"),
+        (["--workers", "2", "--max-memory", "1G"], False, "--max-memory bounds the search in this process"),
+        (["--workers", "2"], True, "--cluster and --workers need Dask"),
+        (["--workers", "2", "--cluster", "tcp://127.0.0.1:1"], False, "not allowed with argument"),
+    ],
+)
+def test_cli_refuses_bad_cluster_options(tmp_path, args, block_dask, message):
+    out = tmp_path / "eccs.json"
+    r = run_cli("generate", "--out", str(out), *args, block_dask=block_dask)
+    assert r.returncode == 2 and message in r.stderr and r.stderr.count("\n") == 1, r.stderr
+    assert not out.exists()

@@ -2,6 +2,7 @@
 
     python -m tandrel generate [--gates h,t,cx] [--qubits 3] [--size 4] [--out FILE] [--format quartz|tket]
                               [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--naive]
+                              [--cluster ADDRESS | --workers N]
     python -m tandrel verify FILE
     python -m tandrel --version
 
@@ -287,6 +288,20 @@ def _check_tket_gates(tandrel, gates, nqubits):
         raise UsageProblem(str(e).removeprefix("Failed to export for TKET: ")) from None
 
 
+def _check_cluster_options(args):
+    if args.workers is not None and args.workers < 1:
+        raise UsageProblem(f"--workers must be at least 1, got {args.workers}")
+    if args.naive:
+        raise UsageProblem("--naive runs in this process only; it does not combine with --cluster or --workers")
+    if args.max_memory is not None:
+        raise UsageProblem("--max-memory bounds the search in this process; with --cluster or --workers the "
+                           "workers' memory limits apply")
+    try:
+        import distributed  # noqa: F401
+    except ImportError:
+        raise UsageProblem("--cluster and --workers need Dask: pip install 'tandrel[cluster]'") from None
+
+
 def cmd_generate(args):
     import tandrel
 
@@ -302,10 +317,13 @@ def cmd_generate(args):
             raise UsageProblem(f"gate {name!r} acts on {g.nqargs} qubits; only 1- and 2-qubit gates are supported")
         if g.nqargs > args.qubits:
             raise UsageProblem(f"gate {name!r} needs {g.nqargs} qubits but --qubits is {args.qubits}")
+    distributed = args.cluster is not None or args.workers is not None
+    if distributed:
+        _check_cluster_options(args)
     swaps = args.swaps or _default_swaps(names, args.format)
     if args.format == "tket" and swaps == "gate":
         raise UsageProblem('TKET has no swap gate: --format tket takes --swaps cx or --swaps omit')
-    max_memory = _parse_memory(args.max_memory) if args.max_memory is not None else _available_memory()
+    max_memory = _parse_memory(args.max_memory) if args.max_memory is not None else None if distributed else _available_memory()
     safe = "_".join(_safe_name(n) for n in names)
     out = args.out if args.out is not None else f"eccs_{safe}_{args.qubits}q_{args.size}.json"
     _check_output(out, "--out")
@@ -316,21 +334,28 @@ def cmd_generate(args):
 
     times = {}
     t = time.perf_counter()
-    evaluator = tandrel.Evaluator(args.qubits) if args.seed is None else tandrel.Evaluator(args.qubits, seed=args.seed)
-    search = tandrel.RawECCs.generate_naive if args.naive else tandrel.RawECCs.generate
-    watch = SearchWatch(args.size, max_memory, show)
-    try:
-        raw, counters = search(evaluator, gates, args.size, progress=watch)
-    finally:
-        watch.close()
-    times["search"] = time.perf_counter() - t
+    if distributed:
+        from tandrel import cluster
 
-    t = time.perf_counter()
-    with Stage("simplify", show):
-        eccs = raw.simplify()
-        del raw
-        eccs = eccs.filter_single()
-    times["simplify"] = time.perf_counter() - t
+        # The partitions simplify and filter their own buckets: the classes come back finished.
+        eccs, counters = cluster.generate_on(args.cluster, args.workers, args.qubits, gates, args.size, seed=args.seed)
+        times["search"] = time.perf_counter() - t
+    else:
+        evaluator = tandrel.Evaluator(args.qubits) if args.seed is None else tandrel.Evaluator(args.qubits, seed=args.seed)
+        search = tandrel.RawECCs.generate_naive if args.naive else tandrel.RawECCs.generate
+        watch = SearchWatch(args.size, max_memory, show)
+        try:
+            raw, counters = search(evaluator, gates, args.size, progress=watch)
+        finally:
+            watch.close()
+        times["search"] = time.perf_counter() - t
+
+        t = time.perf_counter()
+        with Stage("simplify", show):
+            eccs = raw.simplify()
+            del raw
+            eccs = eccs.filter_single()
+        times["simplify"] = time.perf_counter() - t
 
     t = time.perf_counter()
     with Stage("check", show):
@@ -435,6 +460,12 @@ def build_parser():
                      help="stop the search cleanly when it uses this much memory, such as 8G (default: the "
                           "memory available when it starts)")
     gen.add_argument("--naive", action="store_true", help="use the baseline search without qubit relabelling")
+    where = gen.add_mutually_exclusive_group()
+    where.add_argument("--cluster", metavar="ADDRESS",
+                       help="run the search on the Dask cluster of this scheduler, such as tcp://host:8786 (needs "
+                            "tandrel[cluster]); the classes are those of the search in this process")
+    where.add_argument("--workers", type=int, metavar="N",
+                       help="run the search on a new Dask cluster of N worker processes on this machine")
     gen.set_defaults(run=cmd_generate)
 
     ver = sub.add_parser("verify", help="check every class of an ECC-set file exactly")
@@ -463,11 +494,15 @@ def main(argv=None):
             print(f"tandrel {args.command}: error: {e}", file=sys.stderr)
             return 2
         raise
-    except Exception as e:  # file problems of verify
+    except Exception as e:  # file problems of verify, a cluster that fails the job
+        from tandrel.cluster import ClusterError
         from tandrel.quartz_check import FileProblem
 
         if isinstance(e, FileProblem):
             print(f"tandrel {args.command}: error: {e}", file=sys.stderr)
+            return 2
+        if isinstance(e, ClusterError):
+            print(f"tandrel {args.command}: error: {e}; nothing written", file=sys.stderr)
             return 2
         raise
 

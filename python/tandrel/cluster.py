@@ -27,10 +27,8 @@ from typing import Any, Callable, Iterator, Sequence
 import numpy as np
 
 # Records filed per chunk of a level, over all partitions: the records of a chunk are held in memory (by their
-# senders, then by their receivers) until they are filed. About 24 bytes each, so 48 MB in flight.
-CHUNK_RECORDS = 1 << 21
-# Seconds to wait for a scheduler to answer when connecting.
-CONNECT_TIMEOUT = 20.0
+# senders, then by their receivers) until they are filed. About 24 bytes each, so 24 MB in flight.
+CHUNK_RECORDS = 1 << 20
 # Seconds a partition waits for the records of a live peer (they are ready when it asks for them).
 PEER_TIMEOUT = 120.0
 # Seconds between checks that every partition's worker is alive while a call runs.
@@ -65,7 +63,8 @@ def generate(
     ``client`` is a ``dask.distributed.Client`` (or None to run the partitions in this process); ``partitions``
     defaults to the number of workers; a ``seed`` of None draws one. ``progress`` is called after every level with
     a dict of counts (``level``, ``explored``, ``evaluated``, ``filed``, ``buckets``, ``shuffled`` bytes between
-    workers, ``client_bytes``, ``seconds``); by default a line per level goes to standard output.
+    partitions, ``client_bytes``, ``seconds`` and ``phase_seconds`` of the level, and per partition its counts and,
+    on a cluster, its worker's memory); by default a line per level goes to standard output.
     A lost worker, or a scheduler that cannot be reached, raises ``ClusterError``.
     """
     from tandrel import Evaluator
@@ -100,27 +99,40 @@ def generate(
 
 @contextlib.contextmanager
 def local_client(workers: int, **cluster_options: Any) -> Iterator[Any]:
-    """A client of a new cluster of `workers` processes on this machine (one thread each), closed on exit."""
+    """A client of a new cluster of `workers` processes on this machine (one thread each), closed on exit. The
+    cluster's own log lines are silenced: a job reports its failures itself, as one error."""
+    import logging
+
     from dask.distributed import Client, LocalCluster
 
-    options = dict(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    options = dict(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+                   silence_logs=logging.CRITICAL)
     options.update(cluster_options)
     with LocalCluster(**options) as cluster, Client(cluster) as client:
         yield client
 
 
 @contextlib.contextmanager
-def connect(address: str, timeout: float = CONNECT_TIMEOUT) -> Iterator[Any]:
-    """A client of the scheduler at `address`; a scheduler that does not answer within `timeout` seconds raises
-    ClusterError."""
+def connect(address: str, timeout: float | None = None) -> Iterator[Any]:
+    """A client of the scheduler at `address`; a scheduler that does not answer within `timeout` seconds (by
+    default Dask's ``distributed.comm.timeouts.connect``) raises ClusterError."""
     from dask.distributed import Client
 
+    options = {} if timeout is None else {"timeout": timeout}
     try:
-        client = Client(address, timeout=timeout)
-    except (OSError, TimeoutError) as e:
+        client = Client(address, **options)
+    except (OSError, TimeoutError, ValueError) as e:
         raise ClusterError(f"cannot reach the Dask scheduler at {address!r} ({e})") from None
     with client:
         yield client
+
+
+def generate_on(address: str | None, workers: int | None, nqubits: int, gates: Sequence[Any], max_size: int, *,
+                seed: int | None = None, progress: Callable[[dict], object] | None = None) -> tuple[Any, list[int]]:
+    """`generate` on the cluster of the scheduler at `address`, or else on a new cluster of `workers` processes on
+    this machine (closed when done), with one partition per worker."""
+    with connect(address) if address is not None else local_client(workers or 1) as client:
+        return generate(client, nqubits, gates, max_size, seed=seed, progress=progress)
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -129,21 +141,30 @@ def connect(address: str, timeout: float = CONNECT_TIMEOUT) -> Iterator[Any]:
 
 def _search(backend: "_InProcess | _OnCluster", ninstrs: int, progress: Callable[[dict], object], chunk_records: int):
     level_total, level = 1, 0  # the empty circuit, alone at level 0
+    infos: list | None = None
     chunk = max(1, chunk_records // max(1, ninstrs))
     while level_total:
         start = time.perf_counter()
         opened = shuffled = client_bytes = 0
+        phases = dict.fromkeys(["extend", "file", "positions"], 0.0)
+        backend.level = level + 1
         for lo in range(0, level_total, chunk):
-            backend.level = level + 1
-            shuffled += backend.extend(lo, min(lo + chunk, level_total))
+            hi = min(lo + chunk, level_total)
+            t0 = time.perf_counter()
+            shuffled += backend.extend(lo, hi)
+            t1 = time.perf_counter()
             keys = backend.file()
+            t2 = time.perf_counter()
             positions = _positions(keys, opened)
-            backend.set_positions(positions)
+            # After the level's last chunk the partitions go on to the next level and report.
+            infos = backend.set_positions(positions, hi == level_total)
+            phases["extend"] += t1 - t0
+            phases["file"] += t2 - t1
+            phases["positions"] += time.perf_counter() - t2
             opened += sum(len(k) for k in keys)
             client_bytes += sum(k.nbytes for k in keys) + sum(p.nbytes for p in positions)
-        backend.next_level()
         level += 1
-        infos = backend.info()
+        assert infos is not None
         counters = [sum(i["counters"][k] for i in infos) for k in range(3)]
         progress(
             {
@@ -155,6 +176,7 @@ def _search(backend: "_InProcess | _OnCluster", ninstrs: int, progress: Callable
                 "shuffled": shuffled,
                 "client_bytes": client_bytes,
                 "seconds": time.perf_counter() - start,
+                "phase_seconds": phases,
                 "partitions": infos,
             }
         )
@@ -175,9 +197,11 @@ def _positions(keys: list, offset: int) -> list:
 
 
 def _print_level(p: dict) -> None:
+    rss = [i["rss"] for i in p["partitions"] if "rss" in i]
+    worker = f", largest worker {max(rss) / 2**20:.0f} MB" if rss else ""
     print(
         f"Level {p['level']}: {p['explored']} explored, {p['buckets']} ECCs, {p['evaluated']} circs, "
-        f"{p['filed']} circs perm, {p['shuffled']} bytes shuffled ({p['seconds']:.2f} s)",
+        f"{p['filed']} circs perm, {p['shuffled']} bytes shuffled ({p['seconds']:.2f} s{worker})",
         flush=True,
     )
 
@@ -235,15 +259,13 @@ class _InProcess:
         self.outboxes = []
         return [p.file(batches) for p, batches in zip(self.parts, received)]
 
-    def set_positions(self, positions: list) -> None:
+    def set_positions(self, positions: list, last: bool) -> list | None:
         for p, pos in zip(self.parts, positions):
             p.set_positions(pos)
-
-    def next_level(self) -> None:
+        if not last:
+            return None
         for p in self.parts:
             p.next_level()
-
-    def info(self) -> list:
         return [dict(p.info(), counters=p.counters()) for p in self.parts]
 
     def classes(self) -> list:
@@ -255,7 +277,12 @@ class _InProcess:
 
 
 def _workers(client: Any) -> list:
-    return sorted(client.scheduler_info(n_workers=-1)["workers"])
+    """The addresses of the cluster's workers, all of them (newer clients list only a few unless asked)."""
+    try:
+        info = client.scheduler_info(n_workers=-1)
+    except TypeError:  # a client from before the argument, which lists every worker
+        info = client.scheduler_info()
+    return sorted(info["workers"])
 
 
 def _panic_safe(method: Callable) -> Callable:
@@ -273,6 +300,16 @@ def _panic_safe(method: Callable) -> Callable:
             raise PartitionPanic(str(e)) from None
 
     return run
+
+
+def _worker_memory() -> dict:
+    """The memory of this worker process: resident now and at its peak, in bytes."""
+    import resource
+
+    import psutil
+
+    return {"rss": psutil.Process().memory_info().rss,
+            "peak_rss": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}
 
 
 class _Partition:
@@ -321,18 +358,15 @@ class _Partition:
         return self.table.file(received)
 
     @_panic_safe
-    def set_positions(self, positions: np.ndarray) -> None:
+    def set_positions(self, positions: np.ndarray, last: bool) -> dict | None:
         self.table.set_positions(positions)
-
-    @_panic_safe
-    def next_level(self) -> None:
+        if not last:
+            return None
         self.table.next_level()
+        from distributed import get_worker
 
-    def info(self) -> dict:
-        import resource
-
-        return dict(self.table.info(), counters=self.table.counters(),
-                    peak_rss=resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
+        return dict(self.table.info(), counters=self.table.counters(), address=get_worker().address,
+                    **_worker_memory())
 
     @_panic_safe
     def classes(self) -> np.ndarray:
@@ -388,12 +422,15 @@ class _OnCluster:
     def _check_alive(self, what: str) -> None:
         if self.client.status not in ("running", "connecting"):
             raise ClusterError(f"lost the connection to the Dask scheduler {self._where(what)}")
-        alive = set(_workers(self.client))
+        try:
+            alive = set(_workers(self.client))
+        except OSError as e:
+            raise ClusterError(f"lost the connection to the Dask scheduler {self._where(what)} ({e})") from None
         for i, (future, address) in enumerate(zip(self.futures, self.addresses)):
-            if future.status == "error":
+            if not self.actors and future.status == "error":
                 future.result()  # the partition could not start: raise its error
-            if (future.status not in ("finished", "pending") or address not in alive
-                    or (future.status == "pending" and self.actors)):
+            # A started partition's future stays finished while its worker lives.
+            if address not in alive or (self.actors and future.status != "finished"):
                 raise ClusterError(
                     f"the Dask worker {address} holding partition {i} was lost {self._where(what)} (killed, crashed "
                     "or out of memory)"
@@ -433,14 +470,9 @@ class _OnCluster:
             calls.append(actor.file(senders))
         return self._wait(calls)
 
-    def set_positions(self, positions: list) -> None:
-        self._wait([a.set_positions(p) for a, p in zip(self.actors, positions)])
-
-    def next_level(self) -> None:
-        self._wait([a.next_level() for a in self.actors])
-
-    def info(self) -> list:
-        return self._wait([a.info() for a in self.actors])
+    def set_positions(self, positions: list, last: bool) -> list | None:
+        infos = self._wait([a.set_positions(p, last) for a, p in zip(self.actors, positions)])
+        return infos if last else None
 
     def classes(self) -> list:
         return self._wait([a.classes() for a in self.actors], "while gathering the classes")
