@@ -105,11 +105,31 @@ def local_client(workers: int, **cluster_options: Any) -> Iterator[Any]:
 
     from dask.distributed import Client, LocalCluster
 
+    # The workers share the machine's cores: threads of a pool that wait for work must not spin on them.
     options = dict(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
-                   silence_logs=logging.CRITICAL)
+                   silence_logs=logging.CRITICAL, env={"OMP_WAIT_POLICY": "PASSIVE"})
     options.update(cluster_options)
-    with LocalCluster(**options) as cluster, Client(cluster) as client:
+    with _workers_ignore_ctrl_c():
+        local = LocalCluster(**options)
+    with local as cluster, Client(cluster) as client:
         yield client
+
+
+@contextlib.contextmanager
+def _workers_ignore_ctrl_c() -> Iterator[None]:
+    """Ctrl-C on a terminal reaches every process of its group: the worker processes started here ignore it (they
+    inherit the ignored signal), and the client, which gets it, stops the job and closes the cluster."""
+    import signal
+    import threading
+
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 @contextlib.contextmanager
@@ -211,7 +231,7 @@ def _gate_specs(gates: Sequence[Any], words: np.ndarray) -> list:
     order and must find the same handles, since instructions travel as packed words."""
     from tandrel import _partition
 
-    by_handle = {}
+    by_handle: dict[int, Any] = {}
     for g in list(gates) + [g.adjoint() for g in gates]:
         by_handle.setdefault(_partition.gate_handle(g), g)
     used = {int(w) & 0xFFFF for w in words}
@@ -400,7 +420,7 @@ class _OnCluster:
                                        actor=True, workers=[address], allow_other_workers=False, pure=False)
                 )
             self.actors = self._wait(self.futures, "while starting")
-            self._wait([a.set_peers(self.actors) for a in self.actors], "while starting")
+            self._each(lambda i, a: a.set_peers(self.actors), "while starting")
         except BaseException:
             self._release()
             raise
@@ -458,22 +478,29 @@ class _OnCluster:
                     raise ClusterError(f"a Dask worker could not be reached {self._where(what)} ({e})") from None
         return results
 
+    def _each(self, call: Callable[[int, Any], Any], what: str = "level") -> list:
+        """Calls `call(index, actor)` for every partition and waits for the results."""
+        try:
+            calls = [call(i, a) for i, a in enumerate(self.actors)]
+        except RuntimeError:  # the actor's proxy refuses calls once it knows that its worker is gone
+            self._check_alive(what)
+            raise
+        return self._wait(calls, what)
+
     def extend(self, lo: int, hi: int) -> int:
-        sizes = self._wait([a.extend(lo, hi) for a in self.actors])
-        self.sent = sizes
-        return sum(sum(s) for s in sizes)
+        self.sent = self._each(lambda i, a: a.extend(lo, hi))
+        return sum(sum(s) for s in self.sent)
 
     def file(self) -> list:
-        calls = []
-        for r, actor in enumerate(self.actors):
-            senders = [s for s, sizes in enumerate(self.sent) if s != r and sizes[r]]
-            calls.append(actor.file(senders))
-        return self._wait(calls)
+        def senders(r: int) -> list:
+            return [s for s, sizes in enumerate(self.sent) if s != r and sizes[r]]
+
+        return self._each(lambda i, a: a.file(senders(i)))
 
     def set_positions(self, positions: list, last: bool) -> list | None:
-        infos = self._wait([a.set_positions(p, last) for a, p in zip(self.actors, positions)])
+        infos = self._each(lambda i, a: a.set_positions(positions[i], last))
         return infos if last else None
 
     def classes(self) -> list:
-        return self._wait([a.classes() for a in self.actors], "while gathering the classes")
+        return self._each(lambda i, a: a.classes(), "while gathering the classes")
 
