@@ -31,6 +31,11 @@ FLOAT = "float"
 UNDECIDED = "undecided"
 
 
+def ring_name(order):
+    """The ring Z[zeta_N][1/2] of root order N, written out: Z[zeta_8][1/2], or Z[1/2] for N = 1."""
+    return "Z[1/2]" if order == 1 else f"Z[zeta_{order}][1/2]"
+
+
 @dataclass(frozen=True)
 class ClassReport:
     """How one class was checked and what was found."""
@@ -62,7 +67,7 @@ class ClassReport:
             where = f"checked in floating point: gate {self.gate!r} has no exact entries"
         if not self.differing:
             return f"class {self.key}: {where}" if where else None
-        how = f"largest entry difference {self.worst:.3g}; {where}" if where else f"exact, in Z[zeta_{self.ring}][1/2]"
+        how = f"largest entry difference {self.worst:.3g}; {where}" if where else f"exact, in {ring_name(self.ring)}"
         return f"class {self.key}: circuits {', '.join(map(str, self.differing))} differ from circuit 0 ({how})"
 
 
@@ -98,8 +103,7 @@ class Tally:
 
     def summary(self):
         return (f"verified {self.classes} classes, {self.circuits} circuits: {self.verdict()}; {self.exact} decided "
-                f"exactly, {self.floating} checked in floating point"
-                + (f", {self.undecided} undecided" if self.undecided else ""))
+                f"exactly, {self.floating} checked in floating point")
 
 
 def check_class(key, circuits, width, matrices=None):

@@ -140,24 +140,59 @@ void CyclotomicRing::normalize(int64_t* x) const {
     x[0] -= s;
 }
 
-void CyclotomicRing::mul(const int64_t* a, const int64_t* b, int64_t* out, OverflowFlag& flag) const {
-    if (is_zero(a) || is_zero(b)) {
-        set_zero(out);
-        return;
-    }
-    int64_t conv[2 * MAX_DIM - 1];
+namespace {
+
+using Wide = __int128;
+
+Wide checked_add_wide(Wide a, Wide b, OverflowFlag& flag) {
+    Wide r;
+    flag.hit |= __builtin_add_overflow(a, b, &r);
+    return r;
+}
+
+Wide checked_mul_wide(Wide a, Wide b, OverflowFlag& flag) {
+    Wide r;
+    flag.hit |= __builtin_mul_overflow(a, b, &r);
+    return r;
+}
+
+}  // namespace
+
+void CyclotomicRing::wide_product(const int64_t* a, const int64_t* b, Wide* out, OverflowFlag& flag) const {
+    Wide conv[2 * MAX_DIM - 1];
     std::fill(conv, conv + 2 * dim_ - 1, 0);
     for (uint32_t i = 0; i < dim_; ++i) {
         const int64_t ai = a[1 + i];
         if (ai == 0) continue;
-        for (uint32_t j = 0; j < dim_; ++j) conv[i + j] = checked_add(conv[i + j], checked_mul(ai, b[1 + j], flag), flag);
+        // A product of two 64-bit values always fits; only the sums can overflow.
+        for (uint32_t j = 0; j < dim_; ++j) conv[i + j] = checked_add_wide(conv[i + j], Wide(ai) * b[1 + j], flag);
     }
     std::copy(conv, conv + dim_, out + 1);
     for (uint32_t m = dim_; m + 1 < 2 * dim_; ++m)
         if (conv[m] != 0)
-            for (auto [j, c] : powers_[m]) out[1 + j] = checked_add(out[1 + j], checked_mul(c, conv[m], flag), flag);
-    out[0] = a[0] + b[0];
-    normalize(out);
+            for (auto [j, c] : powers_[m])
+                out[1 + j] = checked_add_wide(out[1 + j], checked_mul_wide(c, conv[m], flag), flag);
+    // Normalised as the 64-bit numbers are, so that equal products have equal words.
+    Wide bits = 0;
+    for (uint32_t j = 1; j <= dim_; ++j) bits |= out[j];
+    const int64_t k = a[0] + b[0];
+    if (bits == 0) {  // only after an overflow: the ring has no zero divisors
+        out[0] = ZERO_EXPONENT;
+        return;
+    }
+    const uint64_t low = uint64_t(bits), high = uint64_t(bits >> 64);
+    const int64_t zeros = low != 0 ? std::countr_zero(low) : 64 + std::countr_zero(high);
+    const int64_t s = std::min(k, zeros);
+    for (uint32_t j = 1; j <= dim_; ++j) out[j] >>= s;
+    out[0] = k - s;
+}
+
+bool CyclotomicRing::cross_equal(const int64_t* a, const int64_t* d, const int64_t* b, const int64_t* c,
+                                 OverflowFlag& flag) const {
+    Wide left[MAX_DIM + 1], right[MAX_DIM + 1];
+    wide_product(a, d, left, flag);
+    wide_product(b, c, right, flag);
+    return std::equal(left, left + stride(), right);
 }
 
 bool CyclotomicRing::equal(const int64_t* a, const int64_t* b) const {

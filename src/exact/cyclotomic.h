@@ -87,8 +87,10 @@ public:
     void set_one(int64_t* x) const;
     /// Divides the numerator by 2 while k > 0 and every coefficient is even; all-zero becomes zero.
     void normalize(int64_t* x) const;
-    /// out = a * b, normalised. `out` must not alias a or b.
-    void mul(const int64_t* a, const int64_t* b, int64_t* out, OverflowFlag& flag) const;
+    /// Whether a * d == b * c for nonzero normalised numbers: the cross-multiplication that compares a / b with
+    /// c / d without dividing. The products are formed with 128-bit coefficients.
+    bool cross_equal(const int64_t* a, const int64_t* d, const int64_t* b, const int64_t* c,
+                     OverflowFlag& flag) const;
     /// Whether two normalised numbers are equal.
     bool equal(const int64_t* a, const int64_t* b) const;
     static bool is_zero(const int64_t* x) { return x[0] == ZERO_EXPONENT; }
@@ -99,6 +101,9 @@ public:
     explicit CyclotomicRing(uint32_t order);
 
 private:
+    /// out = a * b with 128-bit coefficients, normalised; a and b nonzero.
+    void wide_product(const int64_t* a, const int64_t* b, __int128* out, OverflowFlag& flag) const;
+
     uint32_t order_;
     uint32_t dim_;
     std::vector<std::vector<std::pair<uint32_t, int64_t>>> powers_;

@@ -196,7 +196,7 @@ ExactClassResult check_class_exact(std::span<const std::vector<Instr32>> circuit
     std::vector<int64_t> first = sim.column_buffer(), other = sim.column_buffer();
     // The reference entry r of the first circuit and of every other one; a circuit drops out at its first
     // disagreement.
-    std::vector<int64_t> refs(circuits.size() * stride), products(2 * stride);
+    std::vector<int64_t> refs(circuits.size() * stride);
     std::vector<char> agrees(circuits.size(), 1);
     size_t r = 0;
     OverflowFlag flag;
@@ -228,9 +228,7 @@ ExactClassResult check_class_exact(std::span<const std::vector<Instr32>> circuit
                 } else if (same_phase) {
                     agrees[j] = ring.equal(a, b);
                 } else if (!CyclotomicRing::is_zero(a)) {
-                    ring.mul(a, ref_other, products.data(), flag);
-                    ring.mul(b, ref_first, products.data() + stride, flag);
-                    agrees[j] = ring.equal(products.data(), products.data() + stride);
+                    agrees[j] = ring.cross_equal(a, ref_other, b, ref_first, flag);
                 }
             }
         }
