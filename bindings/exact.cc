@@ -57,9 +57,9 @@ std::vector<uint8_t> qubits_argument(nb::handle obj, uint32_t width) {
 }
 
 Instr32 instr_argument(nb::handle pair, uint32_t width) {
-    if (!PyTuple_Check(pair.ptr()) && !PyList_Check(pair.ptr())) throw nb::type_error("an instruction must be a (gate, qubits) pair");
+    const bool pair_like = PyTuple_Check(pair.ptr()) || PyList_Check(pair.ptr());
+    if (!pair_like || nb::len(pair) != 2) throw nb::type_error("an instruction must be a (gate, qubits) pair");
     nb::sequence seq = nb::borrow<nb::sequence>(pair);
-    if (nb::len(seq) != 2) throw nb::type_error("an instruction must be a (gate, qubits) pair");
     const Gate16 gate = gate_argument(seq[0]);
     const std::vector<uint8_t> qubits = qubits_argument(seq[1], width);
     if (qubits.size() != gate.nqargs())

@@ -6,6 +6,7 @@ import cmath
 import json
 import math
 import random
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -252,8 +253,8 @@ def tiny_rotations():
     rng = random.Random(3)
     classes = {}
     for depth in [0, 4, 16, 40]:
-        body = [(rng.choice(["h", "t", "tdg"]), [rng.randrange(2)]) if rng.random() < 0.7 else ("cx", rng.sample(range(2), 2))
-                for _ in range(depth)]
+        body = [(rng.choice(["h", "t", "tdg"]), [rng.randrange(2)]) if rng.random() < 0.7
+                else ("cx", rng.sample(range(2), 2)) for _ in range(depth)]
         inverse = [(str(G[g].adjoint()), q) for g, q in reversed(body)]
         q = [depth % 2]
         classes[f"d{depth}_turn"] = [body + [("rz(pi/16)", q)] * 32 + inverse, []]  # a full turn: equal
@@ -370,7 +371,8 @@ def test_numbers_beyond_64_bits_are_not_passed(tmp_path):
 def test_verify_exact_on_a_generated_file(tmp_path):
     path, _ = generated_file(tmp_path, 3, ["h", "t", "cx"], 4)
     r = run("verify", "--exact", str(path))
-    classes, circuits = len(json.loads(path.read_text())[1]), sum(len(v) for v in json.loads(path.read_text())[1].values())
+    doc = json.loads(path.read_text())
+    classes, circuits = len(doc[1]), sum(len(v) for v in doc[1].values())
     assert r.returncode == 0 and r.stdout.startswith(
         f"verified {classes} classes, {circuits} circuits: all equal; {classes} decided exactly, 0 checked in "
         f"floating point (")
@@ -415,7 +417,7 @@ def test_verify_exact_bad_files(tmp_path, content, message):
     ],
 )
 def test_check_class_arguments(circuits, width, error, message):
-    with pytest.raises(error, match=None if not message else __import__("re").escape(message)):
+    with pytest.raises(error, match=re.escape(message) if message else None):
         _exact.check_class(circuits, width)
 
 

@@ -27,7 +27,8 @@ void probe_exact(nb::module_& m) {
         for (size_t i = 0; i < form->nrows * form->nrows; ++i) {
             const RootSum& e = form->exact[i];
             Entry& entry = out.emplace_back(e.halvings, std::vector<Term>{});
-            for (size_t t = 0; t < e.nterms; ++t) entry.second.emplace_back(e.terms[t].coef, e.terms[t].num, e.terms[t].den);
+            for (size_t t = 0; t < e.nterms; ++t)
+                entry.second.emplace_back(e.terms[t].coef, e.terms[t].num, e.terms[t].den);
         }
         return out;
     });
@@ -40,8 +41,10 @@ void probe_exact(nb::module_& m) {
     m.def("exact_unitary", [](const std::vector<py::Obj<Instr32>>& instrs, uint32_t width) {
         const ExactUnitary u = exact_unitary(py::instrs_from_python(instrs), width);
         std::vector<std::pair<int64_t, std::vector<int64_t>>> entries;
-        for (size_t i = 0; i < u.words.size(); i += u.dim + 1)
-            entries.emplace_back(u.words[i], std::vector<int64_t>(u.words.begin() + i + 1, u.words.begin() + i + 1 + u.dim));
+        for (size_t i = 0; i < u.words.size(); i += u.dim + 1) {
+            const auto first = u.words.begin() + ptrdiff_t(i) + 1;
+            entries.emplace_back(u.words[i], std::vector<int64_t>(first, first + u.dim));
+        }
         return std::make_tuple(u.order, u.dim, u.overflow, entries);
     });
 }

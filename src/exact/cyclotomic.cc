@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,8 +110,11 @@ RingMultiplier CyclotomicRing::multiplier(const RootSum& entry) const {
         for (uint32_t j = 0; j < dim_; ++j)
             if (numerator[j] != 0)
                 for (auto [dst, c] : powers_[(src + j) % order_]) column[dst] += numerator[j] * c;
-        for (uint32_t dst = 0; dst < dim_; ++dst)
-            if (column[dst] != 0) m.terms.push_back(MulTerm{uint16_t(dst), uint16_t(src), int32_t(column[dst])});
+        for (uint32_t dst = 0; dst < dim_; ++dst) {
+            if (column[dst] == 0) continue;
+            check(column[dst] > INT32_MIN && column[dst] < INT32_MAX, "a multiplier's coefficient fits 32 bits");
+            m.terms.push_back(MulTerm{uint16_t(dst), uint16_t(src), int32_t(column[dst])});
+        }
     }
     return m;
 }
