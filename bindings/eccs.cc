@@ -3,9 +3,11 @@
 
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classes.h"
@@ -86,23 +88,22 @@ void define_eccs() {
     c.def(
         "to_identity_circuits",
         [](const PyECCs& e) {
-            nb::list out;
+            std::vector<std::tuple<Obj<IdentityCirc>, Obj<Circ>, Obj<Circ>>> out;
             for (auto& [identity, first_inv, other] : to_identity_circuits(*Read(e)))
-                out.append(nb::make_tuple(Obj<IdentityCirc>(std::move(identity)), Obj<Circ>(std::move(first_inv)),
-                                          Obj<Circ>(std::move(other))));
+                out.emplace_back(std::move(identity), std::move(first_inv), std::move(other));
             return out;
         },
         "Converts classes into canonical identities plus witness circuit pairs.");
     c.def(
         "dump_quartz",
-        [](const PyECCs& e, nb::handle filepath, const std::string& swaps) {
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
             const SwapMode mode = swaps_argument(swaps);
             dump_quartz(*Read(e), path_argument(filepath), mode);
         },
         nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "gate", "Exports ECCs to Quartz JSON format.");
     c.def(
         "dump_tket",
-        [](const PyECCs& e, nb::handle filepath, const std::string& swaps) {
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
             const SwapMode mode = swaps_argument(swaps);
             dump_tket(*Read(e), path_argument(filepath), mode);
         },
