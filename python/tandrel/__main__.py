@@ -457,7 +457,8 @@ def build_parser():
     gen.add_argument("--naive", action="store_true", help="use the baseline search without qubit relabelling")
     gen.set_defaults(run=cmd_generate)
 
-    ver = sub.add_parser("verify", help="check every class of an ECC-set file exactly")
+    ver = sub.add_parser("verify", help="check every class of an ECC-set file (in floating point, or exactly with "
+                                        "--exact)")
     ver.add_argument("file", help="the JSON file (Quartz's layout or TKET's)")
     ver.add_argument("--exact", action="store_true",
                      help="decide every class in exact arithmetic, with no tolerance (classes with gates that have "

@@ -1,5 +1,6 @@
-"""Exact verification of Quartz ECC-set files: every circuit's unitary rebuilt with NumPy from the built-in gate
-matrices, and the circuits of each class compared up to global phase.
+"""Verification of Quartz ECC-set files in floating point: every circuit's unitary rebuilt with NumPy from the
+gate matrices, and the circuits of each class compared up to global phase within TOLERANCE (tandrel.exact_check
+decides the same classes in exact arithmetic, reading them with the functions here).
 
 Accepted layout: a two-element array whose second element maps class keys to lists of circuits; a circuit is
 [header, [[gate name, [qubits...], [inputs...]], ...]] with qubits written "Q<index>", and the header either
