@@ -4,6 +4,7 @@
 #include "classes.h"
 #include "core/interrupt.h"
 #include "conventions.h"
+#include "exact.h"
 #include "probe/probe.h"
 
 namespace nb = nanobind;
@@ -51,5 +52,6 @@ NB_MODULE(tandrel, m) {
     for (const ClassSlot& slot : CLASS_SLOTS) slot.define();
     nb::handle state_vec = m.attr("StateVec");
     tandrel::probe::register_probe_module();
+    register_exact_module();
     install_text_signatures(state_vec.attr("__dict__")["clone"], state_vec.attr("__dict__")["random"]);
 }

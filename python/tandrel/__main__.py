@@ -2,7 +2,7 @@
 
     python -m tandrel generate [--gates h,t,cx] [--qubits 3] [--size 4] [--out FILE] [--format quartz|tket]
                               [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--naive]
-    python -m tandrel verify FILE
+    python -m tandrel verify [--exact] FILE
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
@@ -394,6 +394,8 @@ def cmd_verify(args):
 
     out = Output()
     t = time.perf_counter()
+    if args.exact:
+        return _verify_exact(args, out, t)
     classes = qc.read_classes(args.file)
     cache, failed, circuits = {}, 0, 0
     for key, members in classes:
@@ -411,6 +413,24 @@ def cmd_verify(args):
         print(f"tandrel verify: standard output failed ({out.error.strerror or out.error}); "
               f"{verdict} (exit status {0 if failed == 0 else 1})", file=sys.stderr)
     return 0 if failed == 0 else 1
+
+
+def _verify_exact(args, out, t):
+    from tandrel import exact_check
+
+    tally = exact_check.Tally()
+    for report in exact_check.verify_file(args.file):
+        tally.add(report)
+        line = report.line()
+        if line is not None:
+            out.line(line)
+    elapsed = time.perf_counter() - t
+    out.line(f"{tally.summary()} ({elapsed:.2f} s)")
+    status = 0 if tally.passed else 1
+    if out.error is not None:
+        print(f"tandrel verify: standard output failed ({out.error.strerror or out.error}); "
+              f"{tally.verdict()} (exit status {status})", file=sys.stderr)
+    return status
 
 
 def build_parser():
@@ -437,8 +457,12 @@ def build_parser():
     gen.add_argument("--naive", action="store_true", help="use the baseline search without qubit relabelling")
     gen.set_defaults(run=cmd_generate)
 
-    ver = sub.add_parser("verify", help="check every class of an ECC-set file exactly")
+    ver = sub.add_parser("verify", help="check every class of an ECC-set file (in floating point, or exactly with "
+                                        "--exact)")
     ver.add_argument("file", help="the JSON file (Quartz's layout or TKET's)")
+    ver.add_argument("--exact", action="store_true",
+                     help="decide every class in exact arithmetic, with no tolerance (classes with gates that have "
+                          "no exact entries are checked in floating point and counted)")
     ver.set_defaults(run=cmd_verify)
     return parser
 
