@@ -1,14 +1,14 @@
 """Command line of tandrel.
 
     python -m tandrel generate [--gates h,t,cx] [--qubits 3] [--size 4] [--out FILE] [--format quartz|tket]
-                              [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--naive]
+                              [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--verify exact] [--naive]
     python -m tandrel verify [--exact] FILE
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
 classes on a fresh random state and writes them as an ECC-set JSON file (Quartz's layout, or the older one TKET
-reads). `verify` re-checks any such file exactly: every circuit's unitary is rebuilt with NumPy and the circuits of
-each class compared up to global phase.
+reads). `verify` re-checks any such file: every circuit's unitary is rebuilt (with NumPy in floating point, or in
+exact arithmetic with --exact) and the circuits of each class compared up to global phase.
 
 Everything a user can get wrong is reported as one line on standard error with exit status 2.
 """
@@ -343,12 +343,15 @@ def cmd_generate(args):
         return 1
 
     t = time.perf_counter()
+    verified = None
     with Stage("write", show):
-        if args.format == "tket":
-            eccs.dump_tket(out, swaps=swaps)
+        if args.verify == "exact":
+            verified = _write_verified(eccs, out, args.format, swaps)
+            if not verified.passed:
+                return 1
         else:
-            eccs.dump_quartz(out, swaps=swaps)
-    times["write"] = time.perf_counter() - t
+            _write(eccs, out, args.format, swaps)
+    times["write" if verified is None else "write and exact check"] = time.perf_counter() - t
 
     classes, circuits = eccs.export_counts(swaps)
     err = sys.stderr
@@ -358,9 +361,59 @@ def cmd_generate(args):
     print(f"explored {counters[0]}, evaluated {counters[1]}, filed {counters[2]}", file=err)
     print(f"written: {classes} classes, {circuits} circuits to {os.fsdecode(out)} "
           f"({args.format} layout, swaps: {swaps})", file=err)
+    if verified is not None:
+        print(f"exact check of the file: {verified.summary()}", file=err)
     print("time: " + ", ".join(f"{k} {v:.2f} s" for k, v in times.items()), file=err)
     print(f"peak memory: {_peak_rss_mb():.0f} MB", file=err)
     return 0
+
+
+def _write(eccs, path, fmt, swaps):
+    if fmt == "tket":
+        eccs.dump_tket(path, swaps=swaps)
+    else:
+        eccs.dump_quartz(path, swaps=swaps)
+
+
+def _write_verified(eccs, out, fmt, swaps):
+    """Writes the file beside its target, checks every class of it exactly, and only then puts it in place; a
+    failing class is reported on standard error and nothing is written. Returns the check's tally."""
+    import tempfile
+
+    from tandrel import exact_check
+
+    real = os.path.realpath(out)
+    in_place = os.path.isfile(real) or not os.path.exists(real)
+    fd, temp = tempfile.mkstemp(dir=os.path.dirname(real) if in_place else None, prefix=".tandrel-")
+    os.close(fd)
+    try:
+        _write(eccs, temp, fmt, swaps)
+        tally, lines = exact_check.Tally(), []
+        for report in exact_check.verify_file(temp):
+            tally.add(report)
+            line = report.line()
+            if line is not None and not report.passed:
+                lines.append(line)
+        if not tally.passed:
+            for line in lines[:5]:
+                print(line, file=sys.stderr)
+            print(f"tandrel generate: the exact check failed ({tally.verdict()}); nothing written", file=sys.stderr)
+            return tally
+        if not in_place:  # a device such as /dev/null: write it as any export does
+            _write(eccs, out, fmt, swaps)
+            return tally
+        if os.path.exists(real):
+            mode = os.stat(real).st_mode & 0o7777
+        else:
+            mask = os.umask(0o022)
+            os.umask(mask)
+            mode = 0o666 & ~mask
+        os.chmod(temp, mode)
+        os.replace(temp, real)
+        return tally
+    finally:
+        if os.path.exists(temp):
+            os.unlink(temp)
 
 
 class Output:
@@ -454,6 +507,9 @@ def build_parser():
     gen.add_argument("--max-memory", metavar="SIZE",
                      help="stop the search cleanly when it uses this much memory, such as 8G (default: the "
                           "memory available when it starts)")
+    gen.add_argument("--verify", choices=["exact"],
+                     help="exact: check every class of the file in exact arithmetic before it is put in place "
+                          "(nothing is written when a class fails)")
     gen.add_argument("--naive", action="store_true", help="use the baseline search without qubit relabelling")
     gen.set_defaults(run=cmd_generate)
 
