@@ -191,6 +191,17 @@ void forbid_delete(nb::handle cls, const char* name) {
     nb::setattr(cls, name, property.attr("deleter")(refuse));
 }
 
+std::string path_argument(nb::handle filepath) {
+    PyObject* p = PyOS_FSPath(filepath.ptr());
+    if (!p) throw nb::python_error();
+    nb::object path = nb::steal(p);
+    if (!PyUnicode_Check(path.ptr())) throw nb::type_error("filepath must be a str or an os.PathLike of str");
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
+    nb::object owner = nb::steal(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), size_t(PyBytes_GET_SIZE(encoded)));
+}
+
 void register_exceptions() {
     if (!panic_exception) {
         panic_exception = PyErr_NewExceptionWithDoc("tandrel.PanicException", PANIC_DOC, PyExc_BaseException, nullptr);

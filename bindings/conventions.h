@@ -95,6 +95,14 @@ template <std::integral I>
 bool int_from_python(PyObject* src, I& out);
 
 // ---------------------------------------------------------------------------------------------------------------
+// File paths
+
+/// A path argument: a str or an os.PathLike whose path is a str, as the bytes the file system sees. Like
+/// open(), it encodes with the file system encoding (undecodable bytes of a name come back from their surrogate
+/// escapes) and refuses an embedded null byte with ValueError rather than cutting the path short.
+std::string path_argument(nb::handle filepath);
+
+// ---------------------------------------------------------------------------------------------------------------
 // Class rules
 
 /// What a class declares about itself; applied by `finish_class` once its methods are defined.
