@@ -207,6 +207,13 @@ void register_exceptions() {
     });
 }
 
+void throw_named_overflow(const char* message, const char* name) {
+    nb::object exc = nb::handle(PyExc_OverflowError)(message);
+    exc.attr("add_note")("argument '" + std::string(name) + "'");
+    PyErr_SetObject(PyExc_OverflowError, exc.ptr());
+    throw nb::python_error();
+}
+
 void set_panic_error(const std::exception& failure) { PyErr_SetString(panic_exception, failure.what()); }
 
 void install_text_signatures(nb::handle any_method, nb::handle any_function) {
