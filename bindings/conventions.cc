@@ -1,5 +1,7 @@
 #include "conventions.h"
 
+#include <nanobind/stl/string.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "conventions.h"
+#include "permut32_caster.h"
 #include "identity/prover.h"
 #include "identity/subcircuit.h"
 #include "probe/probe.h"
@@ -51,6 +52,17 @@ void probe_prover(nb::module_& m) {
     m.def("subcircuit_splits", [](const PyIdentity& id) {
         std::vector<CircPair> out;
         for (auto& [c1, c2] : par_subcircuit_splits(*py::Read(id))) out.emplace_back(PyCirc(c1), PyCirc(c2));
+        return out;
+    });
+
+    // The members of every class as (instructions, permutation) pairs.
+    m.def("eccs_members", [](const py::Obj<ECCs>& eccs) {
+        std::vector<std::vector<std::pair<std::vector<py::Obj<Instr32>>, Permut32>>> out;
+        for (const ECC& e : py::Read(eccs)->eccs) {
+            auto& cls = out.emplace_back();
+            for (const EccMember& mem : e.members)
+                cls.emplace_back(std::vector<py::Obj<Instr32>>(mem.instrs.begin(), mem.instrs.end()), mem.perm);
+        }
         return out;
     });
 

@@ -105,7 +105,8 @@ struct IdentityProver {
                                                      size_t count_limit, ProverCall& call);
 
     /// The same search without changing the prover: (nothing when derivable, else the identity that was not,
-    /// visited). Gives up when the visited set holds more than `count_limit` identities.
+    /// visited). Gives up when the visited set holds more than `count_limit` identities. An identity without
+    /// instructions is derivable.
     std::pair<std::optional<IdentityCirc>, IdentitySet> prove_identity_with_visited(const IdentityCirc& id,
                                                                                     size_t additional_size,
                                                                                     size_t count_limit,

@@ -139,6 +139,9 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
     const size_t len = id.len();
     const size_t max_len = len + additional_size;
     tiers.push(0, visited.try_emplace(id, id.hash_value()).first);
+    // An identity without instructions holds trivially, as for `add_identity`; a search would find no rewrite of
+    // it and report it as not derivable (also when a longer identity was rewritten into it).
+    if (len == 0) return {std::nullopt, std::move(visited)};
     while (const std::optional<size_t> pos = tiers.pop()) {
         const IdentityCirc& current = visited.entry(*pos).key;
         std::vector<HashedIdentity> next = par_apply_rules(current, max_len - current.len(), call.rngs);
