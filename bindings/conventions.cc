@@ -1,5 +1,7 @@
 #include "conventions.h"
 
+#include <nanobind/stl/string.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -224,6 +226,13 @@ void register_exceptions() {
             PyErr_SetString(PyExc_ValueError, e.what());
         }
     });
+}
+
+void throw_named_overflow(const char* message, const char* name) {
+    nb::object exc = nb::handle(PyExc_OverflowError)(message);
+    exc.attr("add_note")("argument '" + std::string(name) + "'");
+    PyErr_SetObject(PyExc_OverflowError, exc.ptr());
+    throw nb::python_error();
 }
 
 void set_panic_error(const std::exception& failure) { PyErr_SetString(panic_exception, failure.what()); }
