@@ -1,5 +1,5 @@
-"""The compact binary files of classes: the encoding byte for byte, round trips across processes, and readers that
-no file can crash (errors, refused values, bounded allocation, non-regular files, fuzzing)."""
+"""The compact binary files of classes and provers: the encoding byte for byte, round trips across processes, and
+readers that no file can crash (errors, refused values, bounded allocation, non-regular files, fuzzing)."""
 
 import os
 import subprocess
@@ -13,12 +13,14 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import tandrel
-from tandrel import ECCs, Gate, Instr, PanicException
+from tandrel import ECCs, Gate, IdentityProver, Instr, PanicException
 from tandrel import _probe as probe
 
 h, cx, t = (Gate.from_name(n) for n in ["h", "cx", "t"])
 END = "Failed to read postcard data: Hit the end of buffer, expected more data"
-BAD_VARINT = "Failed to read postcard data: Found a varint that didn't terminate. Is the usize too big for this platform?"
+BAD_VARINT = ("Failed to read postcard data: Found a varint that didn't terminate. "
+              "Is the usize too big for this platform?")
+BAD_UTF8 = "Failed to read postcard data: Tried to parse invalid utf-8"
 ID1 = 1 << 24  # the identity permutation of one point, as a raw word
 ID2 = (1 << 25) | (1 << 3)
 # h on qubit 0 followed by the one-point identity, as one member of a class
@@ -50,6 +52,19 @@ def class_file(members, nqubits=2):
     return out + varint(nqubits)
 
 
+def prover_file(members):
+    """A prover whose assumptions are the given circuits (instruction bytes list, raw permutation), with no proved
+    identities and no rules."""
+    out = varint(len(members))
+    for instrs, perm in members:
+        out += varint(len(instrs)) + b"".join(instrs) + varint(perm)
+    return out + b"\x00\x00"
+
+
+# The two file types: how a file holding the given circuits is made, and its reader.
+LAYOUTS = {"classes": (class_file, ECCs.from_postcard), "prover": (prover_file, IdentityProver.from_postcard)}
+
+
 def load(tmp_path, data, reader=ECCs.from_postcard):
     path = tmp_path / "in.bin"
     path.write_bytes(data)
@@ -62,10 +77,56 @@ def saved(tmp_path, value):
     return path.read_bytes()
 
 
+def classes(size, nqubits=3, seed=7):
+    raw, _ = tandrel.RawECCs.generate(probe.seeded_evaluator(seed, nqubits), [h, t, cx], size)
+    return raw.simplify().filter_single()
+
+
 @pytest.fixture(scope="module")
 def classes4():
-    raw, _ = tandrel.RawECCs.generate(probe.seeded_evaluator(7, 3), [h, t, cx], 4)
-    return raw.simplify().filter_single()
+    return classes(4)
+
+
+@pytest.fixture(scope="module")
+def prover4(classes4):
+    return IdentityProver.build_from_eccs(classes4)
+
+
+class Reader:
+    """An independent reader of the format, for comparing files by their entries."""
+
+    def __init__(self, data):
+        self.data, self.pos = data, 0
+
+    def varint(self):
+        v = shift = 0
+        while True:
+            b = self.data[self.pos]
+            self.pos += 1
+            v |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                return v
+
+    def circ(self):
+        """The bytes of one circuit."""
+        start = self.pos
+        for _ in range(self.varint()):
+            name_len = self.varint()
+            self.pos += name_len + 2
+        self.varint()
+        return self.data[start:self.pos]
+
+
+def prover_entries(data):
+    """(assumptions in order, proved identities, rules as a dict of key to rule list), each circuit as its bytes."""
+    r = Reader(data)
+    assume = [r.circ() for _ in range(r.varint())]
+    proved = [r.circ() for _ in range(r.varint())]
+    rules = [(r.circ(), tuple(r.circ() for _ in range(r.varint()))) for _ in range(r.varint())]
+    assert r.pos == len(data)
+    assert len(set(proved)) == len(proved) and len(dict(rules)) == len(rules)
+    return assume, set(proved), dict(rules)
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -111,11 +172,13 @@ def test_gates_are_stored_by_name_across_processes(tmp_path, classes4):
         import tandrel
         from tandrel import ECCs, Gate, Instr, _probe as probe
         b, a = (Gate(n, [], np.diag([1, np.exp(1j * x)]).astype(np.complex128)) for n, x in [("pb", 0.7), ("pa", 0.3)])
-        raw, _ = tandrel.RawECCs.generate(probe.seeded_evaluator(7, 3), [Gate.from_name(n) for n in "h t cx".split()], 4)
+        gates = [Gate.from_name(n) for n in "h t cx".split()]
+        raw, _ = tandrel.RawECCs.generate(probe.seeded_evaluator(7, 3), gates, 4)
         assert ECCs.from_postcard(sys.argv[1]) == raw.simplify().filter_single()
         user = ECCs.from_postcard(sys.argv[2])
         assert [str(c) for c in user.to_list()[0].circuits()[0]] == ["pa(0)", "pb(0)"]
-        assert user == probe.make_eccs([[([Instr(a, [0]), Instr(b, [0])], (0,)), ([Instr(b, [0]), Instr(a, [0])], (0,))]], 1)
+        ab, ba = [Instr(a, [0]), Instr(b, [0])], [Instr(b, [0]), Instr(a, [0])]
+        assert user == probe.make_eccs([[(ab, (0,)), (ba, (0,))]], 1)
         print("ok")
         """
     )
@@ -167,6 +230,62 @@ def test_non_regular_files_are_refused_without_blocking(tmp_path):
     assert r.stdout.splitlines() == ["Failed to open file: Not a regular file"] * 2, r.stderr
 
 
+def test_prover_file_bytes(tmp_path):
+    empty = IdentityProver.build_from_eccs(probe.make_eccs([], 3))
+    assert saved(tmp_path, empty) == bytes([0x00, 0x00, 0x00])
+    assert saved(tmp_path, load(tmp_path, b"\x00\x00\x00\x05", IdentityProver.from_postcard)) == b"\x00\x00\x00"
+    # one assumption, the circuit h(0) with the one-point identity: taken as it stands, not checked to be an identity
+    p = load(tmp_path, b"\x01" + H_MEMBER + b"\x00\x00", IdentityProver.from_postcard)
+    assert [str(a) for a in p.get_assumed()] == ["Identity { h(0) (0) }"]
+    # a proved identity and a rule h(0) -> [h(0) h(0) h(0)]; a repeated proved entry is kept once
+    hh = b"\x02" + b"\x01h\x00\xff" * 2 + varint(ID1)
+    rule = H_MEMBER + b"\x01" + b"\x03" + b"\x01h\x00\xff" * 3 + varint(ID1)
+    data = b"\x00" + b"\x02" + hh + hh + b"\x01" + rule
+    assert saved(tmp_path, load(tmp_path, data, IdentityProver.from_postcard)) == b"\x00\x01" + hh + b"\x01" + rule
+
+
+def test_prover_round_trip_in_another_process(tmp_path, classes4, prover4):
+    first = saved(tmp_path, prover4)
+    assume, proved, rules = prover_entries(first)
+    assert len(assume) > 0 and len(proved) > len(assume) and len(rules) > 0
+    (tmp_path / "first.bin").write_bytes(first)
+    code = "import sys, tandrel\ntandrel.IdentityProver.from_postcard(sys.argv[1]).dump_postcard(sys.argv[2])"
+    subprocess.run([sys.executable, "-c", code, str(tmp_path / "first.bin"), str(tmp_path / "second.bin")], check=True)
+    second = (tmp_path / "second.bin").read_bytes()
+    assert len(second) == len(first) and prover_entries(second) == (assume, proved, rules)
+
+    loaded = IdentityProver.from_postcard(tmp_path / "second.bin")
+    assert loaded.get_assumed() == prover4.get_assumed()
+    identities = [t[0] for t in classes(5).to_identity_circuits()][::40] + [a for a in prover4.get_assumed()]
+    for identity in identities:
+        assert loaded.prove_identity(identity, 1, 500) == prover4.prove_identity(identity, 1, 500)
+        assert loaded.par_apply_rules(identity, 1) == prover4.par_apply_rules(identity, 1)
+
+
+def test_failed_prover_write_keeps_the_previous_file(tmp_path, prover4):
+    prover4.dump_postcard(tmp_path / "p.bin")
+    target = tmp_path / "target.bin"
+    target.write_bytes(b"previous")
+    code = textwrap.dedent(
+        """
+        import resource, sys
+        from tandrel import IdentityProver
+        p = IdentityProver.from_postcard(sys.argv[1])
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))
+        try:
+            p.dump_postcard(sys.argv[2])
+        except ValueError as e:
+            print(e)
+        """
+    )
+    r = subprocess.run([sys.executable, "-c", code, str(tmp_path / "p.bin"), str(target)], capture_output=True,
+                       text=True)
+    assert r.stdout.strip() == "Failed to write postcard data: The serialize buffer is full", r.stderr
+    assert target.read_bytes() == b"previous" and sorted(os.listdir(tmp_path)) == ["p.bin", "target.bin"]
+    with pytest.raises(OSError, match="^Failed to create file: No such file or directory"):
+        prover4.dump_postcard(tmp_path / "missing" / "p.bin")
+
+
 # ---------------------------------------------------------------------------------------------------------------
 # Decoder failures
 
@@ -181,8 +300,8 @@ def test_non_regular_files_are_refused_without_blocking(tmp_path):
         (b"\x00\xff\xff\xff\xff\x1f", BAD_VARINT),  # a fifth byte of more than 4 bits
         (b"\x00\xff\xff\xff\xff\x8f\x00", BAD_VARINT),  # six bytes
         (b"\x00\x80\x00", None),  # a longer form of 0 than needed
-        (class_file([([name(b"\xff") + b"\x00\xff"], ID1)]), "Failed to read postcard data: Tried to parse invalid utf-8"),
-        (class_file([([name(b"\xed\xa0\x80") + b"\x00\xff"], ID1)]), "Failed to read postcard data: Tried to parse invalid utf-8"),
+        (class_file([([name(b"\xff") + b"\x00\xff"], ID1)]), BAD_UTF8),
+        (class_file([([name(b"\xed\xa0\x80") + b"\x00\xff"], ID1)]), BAD_UTF8),
         (class_file([([name("h" * 8193) + b"\x00\xff"], ID1)]), END),  # longer than the scratch area
         (class_file([([name("h") + b"\x00\xff"], ID1)])[:6], END),  # the second qubit byte is missing
     ],
@@ -198,10 +317,33 @@ def test_decoder_errors(tmp_path, data, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (b"", END),
+        (b"\x00\x00", END),
+        (b"\x00\x00\x01" + H_MEMBER, END),  # a rule key without its list
+        (b"\x00\x00\x00\x80", None),  # the prover ends before the stray byte
+        (prover_file([([name(b"\xc0\x80") + b"\x00\xff"], ID1)]), BAD_UTF8),
+        (prover_file([([name("h") + b"\x00\xff"], ID1)])[:9], END),
+    ],
+    ids=["empty", "no-rules", "cut-rule", "trailing", "overlong-utf8", "cut-perm"],
+)
+def test_prover_decoder_errors(tmp_path, data, message):
+    if message is None:
+        load(tmp_path, data, IdentityProver.from_postcard)
+        return
+    with pytest.raises(ValueError) as info:
+        load(tmp_path, data, IdentityProver.from_postcard)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("gate_name", ["nosuchgate", "h" * 8192, "\u2020"])
-def test_unregistered_gate_is_an_internal_failure(tmp_path, gate_name):
+def test_unregistered_gate_is_an_internal_failure(tmp_path, gate_name, layout):
+    make_file, reader = LAYOUTS[layout]
     with pytest.raises(PanicException) as info:
-        load(tmp_path, class_file([([name(gate_name) + b"\x00\xff"], ID1)]))
+        load(tmp_path, make_file([([name(gate_name) + b"\x00\xff"], ID1)]), reader)
     assert str(info.value) == "Failed to deserialize Gate16 from " + gate_name
 
 
@@ -222,23 +364,32 @@ def test_unregistered_gate_is_an_internal_failure(tmp_path, gate_name):
         (name("h") + b"\xff\x00", ID1, "malformed qubit bytes (255, 0)"),
     ],
 )
-def test_values_that_could_index_out_of_bounds_are_refused(tmp_path, instr, perm, reason):
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_values_that_could_index_out_of_bounds_are_refused(tmp_path, instr, perm, reason, layout):
+    make_file, reader = LAYOUTS[layout]
     with pytest.raises(ValueError) as info:
-        load(tmp_path, class_file([([instr], perm)]))
+        load(tmp_path, make_file([([instr], perm)]), reader)
     assert str(info.value) == "Failed to read postcard data: " + reason
 
 
+HUGE_COUNT = b"\xff\xff\xff\xff\x0f"
+
+
 @pytest.mark.parametrize(
-    "data",
+    "reader, data",
     [
-        b"\xff\xff\xff\xff\x0f",  # classes
-        b"\x01\xff\xff\xff\xff\x0f",  # members
-        b"\x01\x01\xff\xff\xff\xff\x0f",  # instructions
-        b"\x01\x02" + H_MEMBER + b"\xff\xff\xff\xff\x0f",  # instructions of a second member
+        ("ECCs", HUGE_COUNT),  # classes
+        ("ECCs", b"\x01" + HUGE_COUNT),  # members
+        ("ECCs", b"\x01\x01" + HUGE_COUNT),  # instructions
+        ("ECCs", b"\x01\x02" + H_MEMBER + HUGE_COUNT),  # instructions of a second member
+        ("IdentityProver", HUGE_COUNT),  # assumptions
+        ("IdentityProver", b"\x00" + HUGE_COUNT),  # proved identities
+        ("IdentityProver", b"\x00\x00" + HUGE_COUNT),  # rules
+        ("IdentityProver", b"\x00\x00\x01" + H_MEMBER + HUGE_COUNT),  # one rule's list
     ],
-    ids=["classes", "members", "instructions", "later"],
+    ids=["classes", "members", "instructions", "later", "assume", "proved", "rules", "rule-list"],
 )
-def test_huge_counts_allocate_no_more_than_the_file_holds(tmp_path, data):
+def test_huge_counts_allocate_no_more_than_the_file_holds(tmp_path, reader, data):
     # In a child whose address space is capped a little above what it has: a reader that reserved for the counts
     # (4 billion elements) would fail with MemoryError there.
     path = tmp_path / "huge.bin"
@@ -246,17 +397,17 @@ def test_huge_counts_allocate_no_more_than_the_file_holds(tmp_path, data):
     code = textwrap.dedent(
         """
         import resource, sys
-        from tandrel import ECCs
+        import tandrel
         with open("/proc/self/statm") as f:
             vm = int(f.read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (vm + (512 << 20), resource.RLIM_INFINITY))
         try:
-            ECCs.from_postcard(sys.argv[1])
+            getattr(tandrel, sys.argv[2]).from_postcard(sys.argv[1])
         except ValueError as e:
             print(e)
         """
     )
-    r = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, timeout=120)
+    r = subprocess.run([sys.executable, "-c", code, str(path), reader], capture_output=True, text=True, timeout=120)
     assert r.stdout.strip() == END, r.stderr
 
 
@@ -264,15 +415,16 @@ def test_huge_counts_allocate_no_more_than_the_file_holds(tmp_path, data):
 # Fuzzing: random files and mutations of real ones, read as every type, fail only in the ways a bad file may.
 
 FUZZ_EXAMPLES = int(os.environ.get("TANDREL_FUZZ_EXAMPLES", "1500"))
-READERS = [ECCs.from_postcard]
+READERS = [ECCs.from_postcard, IdentityProver.from_postcard]
 
 
 def seed_files():
-    raw, _ = tandrel.RawECCs.generate(probe.seeded_evaluator(3, 2), [h, t, cx], 3)
-    classes = raw.simplify().filter_single()
+    small = classes(3, 2, 3)
+    values = [small, probe.make_eccs([[([i(cx, 1, 0), i(t, 2)], (2, 0, 1)), ([], (0, 1, 2))]], 3),
+              IdentityProver.build_from_eccs(small)]
     out = []
     with tempfile.TemporaryDirectory() as d:
-        for e in [classes, probe.make_eccs([[([i(cx, 1, 0), i(t, 2)], (2, 0, 1)), ([], (0, 1, 2))]], 3)]:
+        for e in values:
             e.dump_postcard(os.path.join(d, "seed.bin"))
             with open(os.path.join(d, "seed.bin"), "rb") as f:
                 out.append(f.read())
@@ -292,7 +444,8 @@ def mutated(draw):
         if kind == "cut":
             del data[at:]
         elif kind == "flip" and at < len(data):
-            data[at] ^= draw(st.integers(1, 255))
+            # small changes often keep the file well formed (another qubit, another permutation entry)
+            data[at] ^= draw(st.one_of(st.integers(1, 7), st.integers(1, 255)))
         elif kind == "insert":
             data[at:at] = draw(st.binary(min_size=1, max_size=8))
         elif kind == "varint":
@@ -300,6 +453,23 @@ def mutated(draw):
         elif kind == "delete":
             del data[at:at + draw(st.integers(1, 8))]
     return bytes(data)
+
+
+def use(value):
+    """Uses a loaded value the way a program would; internal failures are allowed (the content may be
+    inconsistent, such as an empty class), crashes are not."""
+    try:
+        if isinstance(value, ECCs):
+            str(value)
+            if value.nqubits <= 8:
+                value.check()
+            value.to_identity_circuits()
+        else:
+            for identity in value.get_assumed()[:2]:
+                value.par_apply_rules(identity, 1)
+                value.prove_identity(identity, 1, 20)
+    except PanicException:
+        pass
 
 
 def read_any(path):
@@ -326,6 +496,11 @@ def test_fuzzed_files_fail_cleanly(fuzz_path, data):
     with open(fuzz_path, "wb") as f:
         f.write(data)
     for value in read_any(fuzz_path):
-        # whatever loads saves and loads again as an equal value
+        use(value)
+        # whatever loads saves, and that file loads and saves again to the same bytes
         value.dump_postcard(fuzz_path)
-        assert type(value).from_postcard(fuzz_path) == value
+        with open(fuzz_path, "rb") as f:
+            once = f.read()
+        type(value).from_postcard(fuzz_path).dump_postcard(fuzz_path)
+        with open(fuzz_path, "rb") as f:
+            assert f.read() == once

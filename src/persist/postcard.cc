@@ -25,9 +25,15 @@ constexpr size_t MIN_INSTR_BYTES = 3;   // empty name, two qubit bytes
 constexpr size_t MIN_MEMBER_BYTES = 2;  // no instructions, one-byte permutation
 constexpr size_t MIN_CIRC_BYTES = 2;
 constexpr size_t MIN_CLASS_BYTES = 1;
+constexpr size_t MIN_RULE_BYTES = MIN_CIRC_BYTES + 1;  // key, empty rule list
 
 std::string qubit_text(const QArgs16& q) {
-    return "(" + std::to_string(q.raw[0]) + ", " + std::to_string(q.raw[1]) + ")";
+    std::string out = "(";
+    out += std::to_string(q.raw[0]);
+    out += ", ";
+    out += std::to_string(q.raw[1]);
+    out += ')';
+    return out;
 }
 
 }  // namespace
@@ -128,6 +134,24 @@ void Encoder::eccs(const ECCs& e) {
         }
     }
     varint(e.nqubits);
+}
+
+void Encoder::prover(const IdentityProver& p) {
+    InterruptCounter interrupt(256);
+    varint(p.assume.size());
+    for (const IdentityCirc& id : p.assume) circ(id.circ);
+    varint(p.proved.size());
+    for (const auto& e : p.proved) {
+        interrupt.tick();
+        circ(e.key.circ);
+    }
+    varint(p.circ_map.size());
+    for (const auto& e : p.circ_map) {
+        interrupt.tick();
+        circ(e.key);
+        varint(e.value.size());
+        for (const Circ& c : e.value) circ(c);
+    }
 }
 
 void Encoder::flush() {
@@ -248,11 +272,7 @@ Decoder::Count Decoder::count(size_t min_bytes) {
 }
 
 std::vector<Instr32> Decoder::instrs() {
-    const Count c = count(MIN_INSTR_BYTES);
-    std::vector<Instr32> out;
-    out.reserve(c.reserve);
-    for (uint32_t k = 0; k < c.n; ++k) out.push_back(instr());
-    return out;
+    return sequence(MIN_INSTR_BYTES, [&] { return instr(); });
 }
 
 Circ Decoder::circ() {
@@ -261,22 +281,37 @@ Circ Decoder::circ() {
 }
 
 ECCs Decoder::eccs() {
-    InterruptCounter interrupt(256);
     ECCs out;
-    const Count classes = count(MIN_CLASS_BYTES);
-    out.eccs.reserve(classes.reserve);
-    for (uint32_t k = 0; k < classes.n; ++k) {
-        interrupt.tick();
-        ECC& cls = out.eccs.emplace_back();
-        const Count members = count(MIN_MEMBER_BYTES);
-        cls.members.reserve(members.reserve);
-        for (uint32_t m = 0; m < members.n; ++m) {
-            EccMember& member = cls.members.emplace_back();
-            member.instrs = instrs();
-            member.perm = perm();
-        }
-    }
+    out.eccs = sequence(MIN_CLASS_BYTES, [&] {
+        return ECC{sequence(MIN_MEMBER_BYTES, [&] {
+            std::vector<Instr32> is = instrs();
+            return EccMember{std::move(is), perm()};
+        })};
+    });
     out.nqubits = varint();
+    return out;
+}
+
+IdentityProver Decoder::prover() {
+    IdentityProver out;
+    out.assume = sequence(MIN_CIRC_BYTES, [&] { return IdentityCirc::wrap(circ()); });
+    const Count proved = count(MIN_CIRC_BYTES);
+    out.proved.reserve(proved.reserve);
+    for (uint32_t k = 0; k < proved.n; ++k) {
+        interrupt_.tick();
+        IdentityCirc id = IdentityCirc::wrap(circ());
+        const uint64_t h = id.hash_value();
+        out.proved.try_emplace(std::move(id), h);
+    }
+    const Count rules = count(MIN_RULE_BYTES);
+    out.circ_map.reserve(rules.reserve);
+    for (uint32_t k = 0; k < rules.n; ++k) {
+        interrupt_.tick();
+        Circ key = circ();
+        std::vector<Circ> alternatives = sequence(MIN_CIRC_BYTES, [&] { return circ(); });
+        const uint64_t h = key.hash_value();
+        out.circ_map.insert_or_assign(std::move(key), h, std::move(alternatives));
+    }
     return out;
 }
 
@@ -308,6 +343,15 @@ void dump_postcard(const ECCs& eccs, const std::string& filepath) {
 ECCs eccs_from_postcard(const std::string& filepath) {
     postcard::Decoder dec(filepath);
     return dec.eccs();
+}
+
+void dump_postcard(const IdentityProver& prover, const std::string& filepath) {
+    write_file(filepath, [&](postcard::Encoder& enc) { enc.prover(prover); });
+}
+
+IdentityProver prover_from_postcard(const std::string& filepath) {
+    postcard::Decoder dec(filepath);
+    return dec.prover();
 }
 
 }  // namespace tandrel

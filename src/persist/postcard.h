@@ -12,6 +12,8 @@
 //   Permut32  varint of the raw word
 //   Circ      sequence of Instr32, then Permut32
 //   ECCs      sequence of classes, each a sequence of members (sequence of Instr32, then Permut32); then nqubits
+//   IdentityProver  assume: sequence of Circ; proved: count, then the Circs; circ_map: count, then per entry the
+//                   key Circ and a sequence of Circ (the entries of both tables in their iteration order)
 //
 // Gates are stored by name, so a file stays valid in a process that numbers its gates differently as long as
 // the same gates are registered there. Reading trusts nothing: a value that would later index outside a state or
@@ -29,7 +31,9 @@
 
 #include "circuit/circ.h"
 #include "circuit/instr.h"
+#include "core/interrupt.h"
 #include "core/permutation.h"
+#include "identity/prover.h"
 #include "search/eccs.h"
 
 namespace tandrel {
@@ -72,6 +76,7 @@ class Encoder {
     void instrs(const std::vector<Instr32>& is);
     void circ(const Circ& c);
     void eccs(const ECCs& e);
+    void prover(const IdentityProver& p);
 
     /// Hands the buffered bytes to the file.
     void flush();
@@ -113,6 +118,8 @@ class Decoder {
     std::vector<Instr32> instrs();
     Circ circ();
     ECCs eccs();
+    /// A prover as stored; a repeated proved identity is kept once, a repeated rule key keeps its last rules.
+    IdentityProver prover();
 
     /// A sequence or map count, and how many elements it is safe to reserve for it: no more than the bytes left
     /// could hold at `min_bytes` per element.
@@ -121,6 +128,19 @@ class Decoder {
         size_t reserve;
     };
     Count count(size_t min_bytes);
+
+    /// A sequence: its count, then `read_one()` for each element.
+    template <class F>
+    auto sequence(size_t min_bytes, F&& read_one) -> std::vector<decltype(read_one())> {
+        const Count c = count(min_bytes);
+        std::vector<decltype(read_one())> out;
+        out.reserve(c.reserve);
+        for (uint32_t k = 0; k < c.n; ++k) {
+            interrupt_.tick();
+            out.push_back(read_one());
+        }
+        return out;
+    }
 
     /// Bytes not yet decoded (buffered or still in the file).
     uint64_t remaining() const { return (end_ - pos_) + file_left_; }
@@ -138,6 +158,7 @@ class Decoder {
     std::array<char, BUFFER_BYTES> buf_;
     size_t pos_ = 0, end_ = 0;
     std::array<char, BUFFER_BYTES> scratch_{};
+    InterruptCounter interrupt_;
     /// Gates already looked up, by name.
     struct NameHash {
         using is_transparent = void;
@@ -155,5 +176,12 @@ void dump_postcard(const ECCs& eccs, const std::string& filepath);
 
 /// Reads a class file; bytes after the encoded value are ignored. Errors as `postcard::Decoder`.
 ECCs eccs_from_postcard(const std::string& filepath);
+
+/// Writes the prover file of `prover` to `filepath`; as `dump_postcard` of classes.
+void dump_postcard(const IdentityProver& prover, const std::string& filepath);
+
+/// Reads a prover file; as `eccs_from_postcard`. The identities are taken as they stand, without the randomized
+/// identity check (one simulation each).
+IdentityProver prover_from_postcard(const std::string& filepath);
 
 }  // namespace tandrel
