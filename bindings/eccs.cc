@@ -3,9 +3,11 @@
 
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classes.h"
@@ -73,33 +75,33 @@ void define_eccs() {
     c.def(
         "to_identity_circuits",
         [](const PyECCs& e) {
-            nb::list out;
+            std::vector<std::tuple<Obj<IdentityCirc>, Obj<Circ>, Obj<Circ>>> out;
             for (auto& [identity, first_inv, other] : to_identity_circuits(*Read(e)))
-                out.append(nb::make_tuple(Obj<IdentityCirc>(std::move(identity)), Obj<Circ>(std::move(first_inv)),
-                                          Obj<Circ>(std::move(other))));
+                out.emplace_back(std::move(identity), std::move(first_inv), std::move(other));
             return out;
         },
         "Converts classes into canonical identities plus witness circuit pairs.");
     c.def(
         "dump_quartz",
-        [](const PyECCs& e, nb::handle filepath, const std::string& swaps) {
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
             const SwapMode mode = swaps_argument(swaps);
             dump_quartz(*Read(e), path_argument(filepath), mode);
         },
         nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "gate", "Exports ECCs to Quartz JSON format.");
     c.def(
         "dump_tket",
-        [](const PyECCs& e, nb::handle filepath, const std::string& swaps) {
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
             const SwapMode mode = swaps_argument(swaps);
             dump_tket(*Read(e), path_argument(filepath), mode);
         },
         nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "cx",
         "Exports ECCs in the ECC-set layout that TKET's rewriter reads.");
     c.def(
-        "dump_postcard", [](const PyECCs& e, nb::handle filepath) { dump_postcard(*Read(e), path_argument(filepath)); },
+        "dump_postcard",
+        [](const PyECCs& e, const PathLike& filepath) { dump_postcard(*Read(e), path_argument(filepath)); },
         nb::arg("filepath"), "Saves the classes to a file in the compact binary format.");
     c.def_static(
-        "from_postcard", [](nb::handle filepath) { return PyECCs(eccs_from_postcard(path_argument(filepath))); },
+        "from_postcard", [](const PathLike& filepath) { return PyECCs(eccs_from_postcard(path_argument(filepath))); },
         nb::arg("filepath"), "Loads the classes from a file in the compact binary format.");
     c.def(
         "export_counts",

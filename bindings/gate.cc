@@ -87,7 +87,7 @@ void define_gate() {
     auto& c = *cls;
     c.def(
         "__init__",
-        [](PyGate* self, const std::string& name, const std::vector<std::string>& params, nb::handle matrix) {
+        [](PyGate* self, const std::string& name, const std::vector<std::string>& params, const ArrayLike& matrix) {
             DenseMatrix m = matrix_argument(matrix);
             new (self) PyGate(Gate16::make(name, params, std::move(m)));
         },

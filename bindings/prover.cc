@@ -196,10 +196,11 @@ void define_identity_prover() {
         "Returns current assumptions as a cloned list (Python helper).");
     c.def(
         "dump_postcard",
-        [](const PyProver& self, nb::handle filepath) { dump_postcard(*Read(self), path_argument(filepath)); },
+        [](const PyProver& self, const PathLike& filepath) { dump_postcard(*Read(self), path_argument(filepath)); },
         nb::arg("filepath"), "Stores the prover in the compact binary format.");
     c.def_static(
-        "from_postcard", [](nb::handle filepath) { return PyProver(prover_from_postcard(path_argument(filepath))); },
+        "from_postcard",
+        [](const PathLike& filepath) { return PyProver(prover_from_postcard(path_argument(filepath))); },
         nb::arg("filepath"), "Loads a prover from a file in the compact binary format.");
     finish_class(c, {.constructible = false});
 }

@@ -36,9 +36,12 @@ nb::typed<nb::object, PyRawECCs> table_object(RawECCs table) {
     return nb::typed<nb::object, PyRawECCs>(obj);
 }
 
+/// The search's progress callback: called with a dict of counts; its result is ignored.
+using ProgressCallback = nb::typed<nb::callable, nb::object(nb::typed<nb::dict, nb::str, int>)>;
+
 /// Search options that let Ctrl-C (or any pending signal handler that raises) stop a search at its next
 /// progress line, and that pass the progress to `progress` (None, or a callable taking a dict).
-SearchOptions interruptible(const std::optional<nb::callable>& progress) {
+SearchOptions interruptible(const std::optional<ProgressCallback>& progress) {
     SearchOptions o;
     o.on_progress = [callback = progress](const SearchProgress& p) {
         if (PyErr_CheckSignals() != 0) throw nb::python_error();
@@ -80,7 +83,7 @@ void define_raw_eccs() {
     c.def_static(
         "search",
         [](const PyEvaluator& evaluator, const std::vector<Obj<Instr32>>& instrs, Usize max_size,
-           const std::optional<nb::callable>& progress) {
+           const std::optional<ProgressCallback>& progress) {
             return search_result(
                 RawECCs::search(*Read(evaluator), instrs_from_python(instrs), max_size, interruptible(progress)));
         },
@@ -89,7 +92,7 @@ void define_raw_eccs() {
     c.def_static(
         "search_naive",
         [](const PyEvaluator& evaluator, const std::vector<Obj<Instr32>>& instrs, Usize max_size,
-           const std::optional<nb::callable>& progress) {
+           const std::optional<ProgressCallback>& progress) {
             return search_result(
                 RawECCs::search_naive(*Read(evaluator), instrs_from_python(instrs), max_size, interruptible(progress)));
         },
@@ -97,7 +100,7 @@ void define_raw_eccs() {
         "Exhaustive baseline search without permutation-based multiplicity reduction.");
     c.def_static(
         "generate",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<nb::callable>& progress) {
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress) {
             return search_result(
                 RawECCs::generate(*Read(evaluator), gates_from_python(gates), max_size, interruptible(progress)));
         },
@@ -106,7 +109,7 @@ void define_raw_eccs() {
         "missing.");
     c.def_static(
         "generate_naive",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<nb::callable>& progress) {
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress) {
             return search_result(
                 RawECCs::generate_naive(*Read(evaluator), gates_from_python(gates), max_size, interruptible(progress)));
         },
