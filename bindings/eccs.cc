@@ -14,6 +14,7 @@
 #include "conventions.h"
 #include "instr_list.h"
 #include "identity/class_identities.h"
+#include "persist/postcard.h"
 #include "persist/quartz_json.h"
 #include "persist/tket_json.h"
 
@@ -37,20 +38,6 @@ std::vector<PyECC> copies(const std::vector<ECC>& eccs) {
     out.reserve(eccs.size());
     for (const ECC& e : eccs) out.emplace_back(e);
     return out;
-}
-
-/// A path argument: a str or an os.PathLike whose path is a str, as the bytes the file system sees. Like
-/// open(), it encodes with the file system encoding (undecodable bytes of a name come back from their surrogate
-/// escapes) and refuses an embedded null byte with ValueError rather than cutting the path short.
-std::string path_argument(nb::handle filepath) {
-    PyObject* p = PyOS_FSPath(filepath.ptr());
-    if (!p) throw nb::python_error();
-    nb::object path = nb::steal(p);
-    if (!PyUnicode_Check(path.ptr())) throw nb::type_error("filepath must be a str or an os.PathLike of str");
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
-    nb::object owner = nb::steal(encoded);
-    return std::string(PyBytes_AS_STRING(encoded), size_t(PyBytes_GET_SIZE(encoded)));
 }
 
 /// The `swaps` keyword of the exports: "gate", "cx" or "omit".
@@ -109,6 +96,13 @@ void define_eccs() {
         },
         nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "cx",
         "Exports ECCs in the ECC-set layout that TKET's rewriter reads.");
+    c.def(
+        "dump_postcard",
+        [](const PyECCs& e, const PathLike& filepath) { dump_postcard(*Read(e), path_argument(filepath)); },
+        nb::arg("filepath"), "Saves the classes to a file in the compact binary format.");
+    c.def_static(
+        "from_postcard", [](const PathLike& filepath) { return PyECCs(eccs_from_postcard(path_argument(filepath))); },
+        nb::arg("filepath"), "Loads the classes from a file in the compact binary format.");
     c.def(
         "export_counts",
         [](const PyECCs& e, const std::string& swaps) {

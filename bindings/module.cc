@@ -34,6 +34,7 @@ const ClassSlot CLASS_SLOTS[] = {
     {"Evaluator", declare_evaluator, define_evaluator},
     {"Circ", declare_circ, define_circ},
     {"IdentityCirc", declare_identity_circ, define_identity_circ},
+    {"IdentityProver", declare_identity_prover, define_identity_prover},
 };
 
 }  // namespace
