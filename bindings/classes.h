@@ -47,4 +47,7 @@ void define_circ();
 void declare_identity_circ(nanobind::module_& m);  // identity_circ.cc
 void define_identity_circ();
 
+void declare_identity_prover(nanobind::module_& m);  // prover.cc
+void define_identity_prover();
+
 }  // namespace tandrel::py

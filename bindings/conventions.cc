@@ -1,5 +1,7 @@
 #include "conventions.h"
 
+#include <nanobind/stl/string.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -297,6 +299,17 @@ void forbid_delete(nb::handle cls, const char* name) {
     nb::setattr(cls, name, property.attr("deleter")(refuse));
 }
 
+std::string path_argument(nb::handle filepath) {
+    PyObject* p = PyOS_FSPath(filepath.ptr());
+    if (!p) throw nb::python_error();
+    nb::object path = nb::steal(p);
+    if (!PyUnicode_Check(path.ptr())) throw nb::type_error("filepath must be a str or an os.PathLike of str");
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
+    nb::object owner = nb::steal(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), size_t(PyBytes_GET_SIZE(encoded)));
+}
+
 void register_exceptions() {
     if (!panic_exception) {
         panic_exception = PyErr_NewExceptionWithDoc("tandrel.PanicException", PANIC_DOC, PyExc_BaseException, nullptr);
@@ -321,6 +334,13 @@ void register_exceptions() {
             PyErr_SetString(PyExc_ValueError, e.what());
         }
     });
+}
+
+void throw_named_overflow(const char* message, const char* name) {
+    nb::object exc = nb::handle(PyExc_OverflowError)(message);
+    exc.attr("add_note")("argument '" + std::string(name) + "'");
+    PyErr_SetObject(PyExc_OverflowError, exc.ptr());
+    throw nb::python_error();
 }
 
 void set_panic_error(const std::exception& failure) { PyErr_SetString(panic_exception, failure.what()); }

@@ -103,6 +103,27 @@ struct OptInt {
 template <std::integral I>
 bool int_from_python(PyObject* src, I& out);
 
+/// The name of an argument, fixed at compile time (for `NamedInt`).
+template <size_t N>
+struct ArgName {
+    char text[N];
+    constexpr ArgName(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+/// An integer argument like `Int` whose OverflowError names it: the message stays "out of range integral type
+/// conversion attempted" and the exception carries the note "argument '<name>'". For methods with several
+/// integer arguments of one width, where the message alone would not tell which one was out of range.
+template <std::integral I, ArgName Name>
+struct NamedInt {
+    I v;
+    operator I() const { return v; }
+};
+
+/// Raises the OverflowError of `int_from_python` again with the note naming the argument.
+[[noreturn]] void throw_named_overflow(const char* message, const char* name);
+
 // ---------------------------------------------------------------------------------------------------------------
 // Arguments taken as any object, converted by the callee, and shown in the type stubs under the type they accept
 
@@ -119,6 +140,11 @@ public:
     using nb::object::object;
     static constexpr auto Name = nb::detail::const_name("str | os.PathLike[str]");
 };
+
+/// A path argument as the bytes the file system sees: os.fspath must give a str, which is encoded like open()
+/// does, with the file system encoding (undecodable bytes of a name come back from their surrogate escapes); an
+/// embedded null byte is refused with ValueError rather than cutting the path short.
+std::string path_argument(nb::handle filepath);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Class rules
@@ -225,6 +251,23 @@ struct type_caster<tandrel::py::Int<I>> {
             return PyLong_FromLongLong(static_cast<long long>(v.v));
         else
             return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v.v));
+    }
+};
+
+template <std::integral I, tandrel::py::ArgName ArgText>
+struct type_caster<tandrel::py::NamedInt<I, ArgText>> {
+    using Named = tandrel::py::NamedInt<I, ArgText>;
+    NB_TYPE_CASTER(Named, const_name("int"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept(false) {
+        try {
+            return tandrel::py::int_from_python<I>(src.ptr(), value.v);
+        } catch (const std::overflow_error& e) {
+            tandrel::py::throw_named_overflow(e.what(), ArgText.text);
+        }
+    }
+    static handle from_cpp(const Named& v, rv_policy p, cleanup_list* c) noexcept {
+        return make_caster<tandrel::py::Int<I>>::from_cpp(tandrel::py::Int<I>{v.v}, p, c);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "classes.h"
 #include "core/interrupt.h"
 #include "conventions.h"
+#include "exact.h"
 #include "partition_table.h"
 #include "probe/probe.h"
 
@@ -34,6 +35,7 @@ const ClassSlot CLASS_SLOTS[] = {
     {"Evaluator", declare_evaluator, define_evaluator},
     {"Circ", declare_circ, define_circ},
     {"IdentityCirc", declare_identity_circ, define_identity_circ},
+    {"IdentityProver", declare_identity_prover, define_identity_prover},
 };
 
 }  // namespace
@@ -52,6 +54,7 @@ NB_MODULE(tandrel, m) {
     for (const ClassSlot& slot : CLASS_SLOTS) slot.define();
     nb::handle state_vec = m.attr("StateVec");
     tandrel::probe::register_probe_module();
+    register_exact_module();
     register_partition_module();
     install_text_signatures(state_vec.attr("__dict__")["clone"], state_vec.attr("__dict__")["random"]);
 }

@@ -271,3 +271,28 @@ def test_ctrl_c_stops_a_long_search():
     finally:
         p.kill()
     assert p.returncode != 0 and "KeyboardInterrupt" in err
+
+
+def test_generate_checks_the_file_exactly_before_writing_it(tmp_path, monkeypatch, capsys):
+    from tandrel import __main__ as cli
+    from tandrel import exact_check
+
+    out = tmp_path / "e.json"
+    r = run("generate", "--gates", "h,t,cx", "--size", "3", "--verify", "exact", "--out", str(out))
+    assert r.returncode == 0 and out.exists() and os.listdir(tmp_path) == ["e.json"]
+    assert "exact check of the file: verified" in r.stderr and "all equal" in r.stderr
+    # a class that fails the check: nothing is written, the previous file stays
+    out.write_text("previous")
+    real = exact_check.verify_file
+
+    def planted(path):
+        for n, report in enumerate(real(path)):
+            yield report if n != 2 else exact_check.ClassReport(report.key, report.circuits, exact_check.EXACT,
+                                                                 ring=8, differing=(1,))
+
+    monkeypatch.setattr(exact_check, "verify_file", planted)
+    args = ["generate", "--gates", "h,t,cx", "--size", "3", "--verify", "exact", "--out", str(out)]
+    assert cli.main(args) == 1
+    err = capsys.readouterr().err
+    assert "circuits 1 differ from circuit 0 (exact, in Z[zeta_8][1/2])" in err and "nothing written" in err
+    assert out.read_text() == "previous" and os.listdir(tmp_path) == ["e.json"]

@@ -143,9 +143,11 @@ def test_cluster_equals_one_process(client, n, names, size, partitions):
 
 @pytest.mark.parametrize("where", ["this process", "cluster"])
 def test_user_gate(request, where):
-    # sqrt(X), defined here only: every worker defines it, and its adjoint, under the same handles.
-    v = Gate("v", [], 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]]))
-    gs = [v, Gate.from_name("cx")]
+    # A rotation defined here only: every worker defines it, and its adjoint, under the same handles. (Gates are
+    # registered for the whole process; this matrix is one no other test defines.)
+    c, s = np.cos(0.3), np.sin(0.3)
+    u = Gate("ry_cluster", [], np.array([[c, -s], [s, c]], dtype=complex))
+    gs = [u, Gate.from_name("cx")]
     raw, expected = quiet(lambda: RawECCs.generate(Evaluator(2, seed=5), gs, 4))
     c = request.getfixturevalue("client") if where == "cluster" else None
     eccs, counters = cluster.generate(c, 2, gs, 4, seed=5, partitions=3, progress=no_progress)

@@ -192,11 +192,20 @@ def test_tket_layout_and_refusals(tmp_path):
         assert path.read_text() == "previous"  # refused before anything was written
 
 
-def test_failed_write_keeps_the_previous_file(tmp_path):
+# Every writer of classes: method, message of a failed write, and the file of the one-class collection below.
+WRITERS = [
+    ("dump_quartz", "Failed to write JSON: File too large", b"[[[0],[0]],{}]"),
+    ("dump_postcard", "Failed to write postcard data: The serialize buffer is full",
+     b"\x01\x01\x01\x01h\x00\xff\x80\x80\x80\x08\x02"),
+]
+
+
+@pytest.mark.parametrize("method, failure, small", WRITERS, ids=[w[0] for w in WRITERS])
+def test_failed_write_keeps_the_previous_file(tmp_path, method, failure, small):
     import subprocess
     import sys
 
-    target = tmp_path / "e.json"
+    target = tmp_path / "e.out"
     target.write_text("previous")
     os.chmod(target, 0o640)
     # A file-size limit makes the write fail part way (the interpreter ignores SIGXFSZ, so write() fails EFBIG).
@@ -206,24 +215,30 @@ def test_failed_write_keeps_the_previous_file(tmp_path):
         "raw, _ = tandrel.RawECCs.generate(probe.seeded_evaluator(1, 3), "
         "[tandrel.Gate.from_name(n) for n in ['h', 't', 'cx']], 4)\n"
         "e = raw.simplify().filter_single()\n"
-        "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))\n"
         "try:\n"
-        "    e.dump_quartz(sys.argv[1])\n"
+        f"    e.{method}(sys.argv[1])\n"
         "except ValueError as x:\n"
         "    print(x)\n"
     )
     r = subprocess.run([sys.executable, "-c", code, str(target)], capture_output=True, text=True)
-    assert r.stdout.splitlines()[-1].startswith("Failed to write JSON: File too large"), r.stdout + r.stderr
-    assert target.read_text() == "previous" and os.listdir(tmp_path) == ["e.json"]
+    assert r.stdout.splitlines()[-1].startswith(failure), r.stdout + r.stderr
+    assert target.read_text() == "previous" and os.listdir(tmp_path) == ["e.out"]
     # a successful write replaces the file and keeps its permission bits; a new file gets 0o666 less the umask
-    make([[([i(h, 0)], ID2)]]).dump_quartz(target)
-    assert target.read_text() == "[[[0],[0]],{}]" and stat.S_IMODE(os.stat(target).st_mode) == 0o640
+    one = make([[([i(h, 0)], (0,))]])
+    getattr(one, method)(target)
+    assert target.read_bytes() == small and stat.S_IMODE(os.stat(target).st_mode) == 0o640
     old = os.umask(0o027)
     try:
-        make([[([i(h, 0)], ID2)]]).dump_quartz(tmp_path / "new.json")
+        getattr(one, method)(tmp_path / "new.out")
     finally:
         os.umask(old)
-    assert stat.S_IMODE(os.stat(tmp_path / "new.json").st_mode) == 0o640
+    assert stat.S_IMODE(os.stat(tmp_path / "new.out").st_mode) == 0o640
+    if os.path.exists("/dev/full"):
+        with pytest.raises(ValueError, match="^" + failure.split(": ")[0] + ": "):
+            getattr(one, method)("/dev/full")
+    with pytest.raises(OSError, match="^Failed to create file: No such file or directory"):
+        getattr(one, method)(str(tmp_path / "missing" / "x"))
 
 
 def test_write_through_a_symlink_replaces_its_target(tmp_path):

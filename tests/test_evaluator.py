@@ -1,6 +1,5 @@
 """The evaluator's equivalence keys: invariances, soundness against exact unitaries, and the empty circuit."""
 
-import itertools
 import math
 import random
 import subprocess
@@ -10,7 +9,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from tandrel import Evaluator, Gate, Instr, PanicException, StateVec
+from tandrel import Evaluator, Gate, Instr, PanicException
 from tandrel import _probe as probe
 from support.unitary import canonical_class, circuit_unitary
 
@@ -105,7 +104,7 @@ def test_keys_agree_with_exact_unitaries(n, length):
     rng = random.Random(11 + n)
     e = Evaluator(n)
     circuits = [random_circuit(rng, n, rng.randrange(length + 1), ("h", "t", "x", "cx", "s")) for _ in range(300)]
-    by_key, by_class = {}, {}
+    by_key = {}
     for c in circuits:
         by_key.setdefault(key(e, c), []).append(c)
     keys = list(by_key)

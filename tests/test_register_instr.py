@@ -6,7 +6,6 @@ import re
 import struct
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -334,10 +333,10 @@ def test_type_stubs_give_both_results_of_calling_a_gate(tmp_path):
         "reveal_type(Instruction(g, [('q', 0), Argument('q', 1)]).cargs)\n"
         "g('0')\n"
     )
-    env = dict(os.environ, MYPYPATH=str(Path(tandrel.__file__).parent.parent))
+    # mypy finds the package as the interpreter does (installed, or on PYTHONPATH for a dev build)
     out = subprocess.run(
         [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull, "use.py"],
-        cwd=tmp_path, env=env, capture_output=True, text=True,
+        cwd=tmp_path, capture_output=True, text=True,
     ).stdout
     own = [line.split(": ", 1)[1] for line in out.splitlines() if line.startswith("use.py:")]
     assert own == [

@@ -1,5 +1,6 @@
-"""Exact verification of Quartz ECC-set files: every circuit's unitary rebuilt with NumPy from the built-in gate
-matrices, and the circuits of each class compared up to global phase.
+"""Verification of Quartz ECC-set files in floating point: every circuit's unitary rebuilt with NumPy from the
+gate matrices, and the circuits of each class compared up to global phase within TOLERANCE (tandrel.exact_check
+decides the same classes in exact arithmetic, reading them with the functions here).
 
 Accepted layout: a two-element array whose second element maps class keys to lists of circuits; a circuit is
 [header, [[gate name, [qubits...], [inputs...]], ...]] with qubits written "Q<index>", and the header either
@@ -29,7 +30,8 @@ class FileProblem(Exception):
     """The file cannot be read as an ECC set (malformed JSON, unknown gate, qubit beyond the width...)."""
 
 
-def _gate_matrix(name, cache):
+def _gate(name, cache):
+    """The gate of a display name and its matrix, as (gate, matrix)."""
     if not isinstance(name, str):  # also keeps unhashable values away from the cache
         raise FileProblem(f"unknown gate {name!r}")
     if name not in cache:
@@ -41,7 +43,7 @@ def _gate_matrix(name, cache):
             gate = None
         if gate is None:
             raise FileProblem(f"unknown gate {name!r}")
-        cache[name] = np.asarray(gate.matrix, dtype=complex)
+        cache[name] = (gate, np.asarray(gate.matrix, dtype=complex))
     return cache[name]
 
 
@@ -73,17 +75,16 @@ def _apply(u, matrix, qubits, n):
     return t.reshape(dim, dim)
 
 
-def circuit_unitary(circuit, width, where, cache, bound=None):
-    """The unitary of one circuit value on `width` qubits; its qubits must be below `bound` (its header's width)."""
-    bound = width if bound is None else bound
+def parse_circuit(circuit, where, cache, bound):
+    """The gates of one circuit value as (gate, matrix, qubits), every qubit below `bound` (its header's width)."""
     if not (isinstance(circuit, list) and len(circuit) == 2 and isinstance(circuit[1], list)):
         raise FileProblem(f"{where}: a circuit must be [header, gates]")
-    u = np.eye(1 << width, dtype=complex)
+    out = []
     for gi, gate in enumerate(circuit[1]):
         here = f"{where}, gate {gi}"
         if not (isinstance(gate, list) and len(gate) >= 2):
             raise FileProblem(f"{here}: a gate must be [name, qubits, inputs]")
-        matrix = _gate_matrix(gate[0], cache)
+        g, matrix = _gate(gate[0], cache)
         qubits = _qubits(gate[1], here)
         if len(gate) > 2 and gate[2] != gate[1]:
             _qubits(gate[2], here)  # inputs other than the qubits themselves are not supported
@@ -95,8 +96,22 @@ def circuit_unitary(circuit, width, where, cache, bound=None):
         for q in qubits:
             if q >= bound:
                 raise FileProblem(f"{here}: qubit Q{q} is beyond the header's width {bound}")
+        out.append((g, matrix, qubits))
+    return out
+
+
+def gates_unitary(gates, width):
+    """The unitary on `width` qubits of a list of (matrix, qubits), applied in order."""
+    u = np.eye(1 << width, dtype=complex)
+    for matrix, qubits in gates:
         u = _apply(u, matrix, qubits, width)
     return u
+
+
+def circuit_unitary(circuit, width, where, cache, bound=None):
+    """The unitary of one circuit value on `width` qubits; its qubits must be below `bound` (its header's width)."""
+    gates = parse_circuit(circuit, where, cache, width if bound is None else bound)
+    return gates_unitary([(m, q) for _, m, q in gates], width)
 
 
 def phase_distance(a, b):
@@ -178,8 +193,8 @@ def _check_gate_count(key, ci, circuit):
                           f"{len(gates)}")
 
 
-def verify_class(key, circuits, cache):
-    """None when the class holds, else (indices of the disagreeing circuits, the largest entry difference)."""
+def class_width(key, circuits):
+    """The widest header of a class (at least 1), after checking every circuit's header."""
     width = 1
     for ci, c in enumerate(circuits):
         header = c[0] if isinstance(c, list) and c else None
@@ -190,12 +205,15 @@ def verify_class(key, circuits, cache):
             raise FileProblem(f"class {key}, circuit {ci}: {count} qubits is too wide to verify exactly")
         _check_gate_count(key, ci, c)
         width = max(width, count)
-    # Qubits are checked against each circuit's own header; the unitaries are built on the widest of the class,
-    # one at a time against the first, so that a large class holds two of them at once.
+    return width
+
+
+def compare_unitaries(unitaries):
+    """None when every unitary equals the first up to global phase within the tolerance, else (indices of the
+    disagreeing ones, the largest entry difference). Takes an iterable, so that only two are held at once."""
     first = None
     bad, worst = [], 0.0
-    for ci, c in enumerate(circuits):
-        u = circuit_unitary(c, width, f"class {key}, circuit {ci}", cache, bound=c[0][0])
+    for ci, u in enumerate(unitaries):
         if first is None:
             first = u
             continue
@@ -204,3 +222,13 @@ def verify_class(key, circuits, cache):
             bad.append(ci)
             worst = max(worst, d)
     return (bad, worst) if bad else None
+
+
+def verify_class(key, circuits, cache):
+    """None when the class holds, else (indices of the disagreeing circuits, the largest entry difference)."""
+    width = class_width(key, circuits)
+    # Qubits are checked against each circuit's own header; the unitaries are built on the widest of the class,
+    # one at a time against the first, so that a large class holds two of them at once.
+    return compare_unitaries(
+        circuit_unitary(c, width, f"class {key}, circuit {ci}", cache, bound=c[0][0]) for ci, c in enumerate(circuits)
+    )

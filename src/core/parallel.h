@@ -20,6 +20,10 @@ inline int pool_threads() {
     return n;
 }
 
+/// The index of the calling thread within the running parallel section (0 on the calling thread outside one);
+/// always below `pool_threads()`.
+inline int pool_thread_index() { return omp_get_thread_num(); }
+
 /// Runs `f(i)` for every i in [0, n) on the pool. Tasks must touch plain values only.
 template <class F>
 void parallel_for(size_t n, F&& f) {

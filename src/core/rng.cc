@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/panic.h"
+#include "core/parallel.h"
 
 namespace tandrel {
 
@@ -37,6 +38,25 @@ Rng Rng::from_seed(uint64_t seed) {
     Rng r;
     for (auto& s : r.s_) s = splitmix64(seed);
     return r;
+}
+
+Rng Rng::split() {
+    Rng r;
+    for (auto& s : r.s_) s = next_u64();
+    if ((r.s_[0] | r.s_[1] | r.s_[2] | r.s_[3]) == 0) r.s_[0] = 1;
+    return r;
+}
+
+RngPool::RngPool(Rng seed, int threads) : slots_(size_t(threads > 0 ? threads : 1)) {
+    for (Slot& s : slots_) s.rng = seed.split();
+}
+
+RngPool RngPool::from_os() { return RngPool(Rng::from_os(), pool_threads()); }
+
+Rng& RngPool::local() {
+    const auto t = size_t(pool_thread_index());
+    check_index(t, slots_.size());
+    return slots_[t].rng;
 }
 
 }  // namespace tandrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tandrel {
 
@@ -29,10 +30,32 @@ public:
     }
     /// A uniform double in [0, 1): 53 random bits scaled by 2^-53.
     double uniform() { return double(next_u64() >> 11) * 0x1.0p-53; }
+    /// A new generator whose whole state is drawn from this one.
+    Rng split();
 
 private:
     static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     uint64_t s_[4] = {};
+};
+
+/// One generator per thread of the parallel pool, all split from one generator: a parallel section that draws
+/// random states in every task seeds once (from the operating system, per Python call) instead of once per task.
+class RngPool {
+public:
+    /// `threads` generators split from `seed`.
+    RngPool(Rng seed, int threads);
+    /// Seeded once from the operating system, one generator per pool thread.
+    static RngPool from_os();
+
+    /// The generator of the calling thread of the running parallel section (`pool_thread_index`).
+    Rng& local();
+
+private:
+    // One cache line each, so that workers drawing at once do not share a line.
+    struct alignas(64) Slot {
+        Rng rng;
+    };
+    std::vector<Slot> slots_;
 };
 
 }  // namespace tandrel

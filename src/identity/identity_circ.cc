@@ -67,7 +67,18 @@ IdentityCirc IdentityCirc::unchecked(Circ c) {
     return id;
 }
 
+IdentityCirc IdentityCirc::unchecked(Circ c, Rng& rng) {
+    IdentityCirc id{std::move(c)};
+    id.check(rng);
+    return id;
+}
+
 bool IdentityCirc::check() const {
+    Rng rng = Rng::from_os();
+    return check(rng);
+}
+
+bool IdentityCirc::check(Rng& rng) const {
     const Permut32 p = circ.perm;
     // The state permutation below writes where the permutation's entries point: refuse words that are not a
     // permutation of the qubit count (only values read back without checks can hold one).
@@ -77,7 +88,6 @@ bool IdentityCirc::check() const {
     const size_t half = len / 2;
     const std::span<const Instr32> instrs(circ.instrs);
 
-    Rng rng = Rng::from_os();
     CheckScratch& scratch = CHECK_SCRATCH;
     StateVec& a = scratch.a;
     StateVec& b = scratch.b;
@@ -157,6 +167,10 @@ std::string IdentityCirc::str() const {
 std::string IdentityCirc::debug() const { return "IdentityCirc(" + circ.debug() + ")"; }
 
 IdentityCirc rotate_representative(const Circ& c) { return IdentityCirc::unchecked(c.rotation_canonical()); }
+
+IdentityCirc rotate_representative(const Circ& c, Rng& rng) {
+    return IdentityCirc::unchecked(c.rotation_canonical(), rng);
+}
 
 std::span<const std::vector<uint8_t>> combinations(size_t n) {
     using Entry = std::vector<std::vector<uint8_t>>;

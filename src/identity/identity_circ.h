@@ -13,6 +13,8 @@
 
 namespace tandrel {
 
+class Rng;
+
 /// A circuit that equals the identity, never changed once made. Made by the checking constructor `unchecked`
 /// (which runs `check`), or taken as it stands by `wrap` for values read back from their stored forms.
 /// Equality and order are those of the inner circuit; `hash_value` is stable across processes.
@@ -22,6 +24,8 @@ struct IdentityCirc {
 
     /// Wraps the circuit unchanged, then runs `check`; a circuit that is not the identity fails there.
     static IdentityCirc unchecked(Circ c);
+    /// `unchecked` with the random state drawn from `rng` (see `check(Rng&)`).
+    static IdentityCirc unchecked(Circ c, Rng& rng);
     /// The empty placeholder: no instructions, the permutation of raw value 0; not checked.
     static IdentityCirc make() { return IdentityCirc{Circ::from_parts({}, Permut32{})}; }
     /// Wraps the circuit as it stands, without `check`.
@@ -42,6 +46,9 @@ struct IdentityCirc {
     /// "IdentityCirc: circuit is not identity <a> <b> <circuit>". A permutation that is not well formed for the
     /// qubit count fails "assertion failed: perm.is_valid()" before any state is touched.
     bool check() const;
+    /// `check` on a random state drawn from `rng`: for parallel sections that split one generator seeded from
+    /// the operating system into one per thread, instead of seeding a fresh one for every check.
+    bool check(Rng& rng) const;
 
     /// SipHash-1-3 (zero keys) of: the instruction count (4 bytes), then per instruction its gate handle
     /// (2 bytes), the value 2 (4 bytes) and its two stored qubit bytes, then the permutation's word (4 bytes);
@@ -67,6 +74,8 @@ struct IdentityCirc {
 /// The canonical identity of a circuit over qubit relabellings and cyclic rotations (`Circ::rotation_canonical`),
 /// wrapped by `IdentityCirc::unchecked` and so checked.
 IdentityCirc rotate_representative(const Circ& c);
+/// `rotate_representative` whose check draws from `rng`.
+IdentityCirc rotate_representative(const Circ& c, Rng& rng);
 
 /// The number of entries of `COMBINATIONS`.
 inline constexpr size_t COMBINATIONS_LEN = 20;

@@ -16,8 +16,6 @@ namespace tandrel {
 
 namespace {
 
-constexpr size_t BUFFER_BYTES = 1 << 16;
-
 /// The process's file mode creation mask, read without changing it (umask() would, for a moment, for every
 /// thread of the process).
 mode_t current_umask() {
@@ -43,7 +41,7 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : target_(path) {
+OutputFile::OutputFile(const std::string& path, size_t buffer_bytes) : target_(path), capacity_(buffer_bytes) {
     // A symbolic link is followed, so that the file it points to is the one replaced.
     std::string resolved = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -56,7 +54,7 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
         fd_ = ::open(resolved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd_ < 0) throw FileError("Failed to create file: " + os_error_text(errno));
         target_ = resolved;
-        buf_.reserve(BUFFER_BYTES);
+        buf_.reserve(capacity_);
         return;
     }
     // Where the target's directory does not exist, open() gives the error the user expects to see.
@@ -71,7 +69,7 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
             fd_ = ::open(resolved.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             if (fd_ < 0) throw FileError("Failed to create file: " + os_error_text(errno));
             target_ = resolved;
-            buf_.reserve(BUFFER_BYTES);
+            buf_.reserve(capacity_);
             return;
         }
         throw FileError("Failed to create file: " + os_error_text(errno != 0 ? errno : err));
@@ -80,7 +78,7 @@ OutputFile::OutputFile(const std::string& path) : target_(path) {
     if (::fchmod(fd_, mode) != 0) error_ = errno;
     target_ = resolved;
     temp_ = std::move(temp);
-    buf_.reserve(BUFFER_BYTES);
+    buf_.reserve(capacity_);
 }
 
 OutputFile::~OutputFile() {
@@ -89,9 +87,9 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::string_view bytes) {
-    if (buf_.size() + bytes.size() > BUFFER_BYTES) flush();
+    if (buf_.size() + bytes.size() > capacity_) flush();
     buf_.append(bytes.data(), bytes.size());
-    if (buf_.size() >= BUFFER_BYTES) flush();
+    if (buf_.size() >= capacity_) flush();
 }
 
 void OutputFile::flush() {

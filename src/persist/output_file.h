@@ -14,9 +14,13 @@ namespace tandrel {
 /// over them would replace the device itself.
 class OutputFile {
   public:
+    /// The buffer size when none is given.
+    static constexpr size_t DEFAULT_BUFFER_BYTES = 1 << 16;
+
     /// Opens the temporary file (or the target itself, see above). Fails with FileError "Failed to create file: "
-    /// and the operating system's text.
-    explicit OutputFile(const std::string& path);
+    /// and the operating system's text. With `buffer_bytes` 0 every `write` goes straight to the file (for
+    /// callers that buffer themselves).
+    explicit OutputFile(const std::string& path, size_t buffer_bytes = DEFAULT_BUFFER_BYTES);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -33,6 +37,7 @@ class OutputFile {
     std::string temp_;  // empty when writing in place
     int fd_ = -1;
     int error_ = 0;  // errno of the first failed write
+    size_t capacity_;
     std::string buf_;
 };
 

@@ -23,12 +23,17 @@ void append_swap(std::vector<Instr32>& out, Transposition t, SwapMode mode) {
 
 std::string class_key(size_t index, size_t export_number) {
     static const char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t v = index;; v >>= 4) {
-        hex.insert(hex.begin(), HEX[v & 15]);
-        if (v < 16) break;
-    }
-    return hex + "_" + std::to_string(export_number);
+    char digits[2 * sizeof(size_t)];
+    size_t n = 0;
+    do {
+        digits[n++] = HEX[index & 15];
+        index >>= 4;
+    } while (index != 0);
+    std::string key(digits, n);
+    std::reverse(key.begin(), key.end());
+    key += '_';
+    key += std::to_string(export_number);
+    return key;
 }
 
 /// One key of the document and the export it names.

@@ -1,0 +1,119 @@
+"""IdentityProver.build_from_eccs on the classes (singletons filtered) of fixed gate sets: classes, candidate
+identities, assumptions, proved-set size, build time, identities produced per second by the rewriting step, peak
+memory, and the build on one thread against two.
+
+Each row runs in fresh processes (one pinned to one processor, one with two), so that peak RSS and the pool size
+are their own. The rewriting figure runs `par_apply_rules` (timed in C++) over every proved identity of the built
+prover with `additional_size` 3, on the two-thread process. A row whose process passes 10 minutes is stopped and
+says so.
+
+    python bench/prover.py            every row
+    python bench/prover.py --quick    sizes 3 and 4 only
+"""
+
+import json
+import os
+import resource
+import subprocess
+import sys
+import time
+
+LIMIT_SECONDS = 600
+
+ROWS = [
+    # (gates, qubits, size)
+    (["h", "x", "cx"], 2, 3),
+    (["h", "x", "cx"], 2, 4),
+    (["h", "x", "cx"], 2, 5),
+    (["h", "t", "cx"], 2, 3),
+    (["h", "t", "cx"], 2, 4),
+    (["h", "t", "cx"], 2, 5),
+    (["h", "t", "cx"], 3, 3),
+    (["h", "t", "cx"], 3, 4),
+    (["h", "t", "cx"], 3, 5),
+]
+
+
+def candidates(eccs, n):
+    """The candidate identities a build forms: each class's first member inverted, followed by another member
+    (members relative to the first, as `ECC.circuits` gives them), canonical and deduplicated."""
+    from tandrel import Circ
+
+    out = set()
+    for ecc in eccs.to_list():
+        circs = ecc.circuits()
+        first = Circ(circs[0], list(range(n))).inverse()
+        for c in circs[1:]:
+            out.add((first + Circ(c, list(range(n)))).rotate_representative())
+    return out
+
+
+def run_one(names, n, size, cores):
+    if cores == 1:
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    from tandrel import Evaluator, Gate, IdentityProver, RawECCs
+    from tandrel import _probe as probe
+
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    saved_out, saved_err = os.dup(1), os.dup(2)
+    os.dup2(devnull, 1)  # search progress lines
+    try:
+        raw, _ = RawECCs.generate(Evaluator(n), [Gate.from_name(x) for x in names], size)
+        eccs = raw.simplify().filter_single()
+        del raw
+        base_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        os.dup2(devnull, 2)  # the build's headings and bars
+        t0 = time.perf_counter()
+        prover = IdentityProver.build_from_eccs(eccs)
+        build = time.perf_counter() - t0
+    finally:
+        os.dup2(saved_out, 1)
+        os.dup2(saved_err, 2)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    out = {"build": build, "peak_rss_mb": peak / 1024, "base_rss_mb": base_rss / 1024,
+           "pool_threads": probe.pool_threads()}
+    if cores > 1:
+        proved = probe.prover_proved(prover)
+        produced, seconds = probe.bench_apply_rules(prover, proved, 3, 1)
+        out.update(classes=len(eccs), candidates=len(candidates(eccs, n)), assumed=len(prover.get_assumed()),
+                   proved=len(proved), rewrite_ids=produced, rewrite_s=seconds)
+    return out
+
+
+def measure(names, n, size, cores):
+    """Runs one row in a subprocess; None when it passed the time limit."""
+    cmd = [sys.executable, __file__, "--one", json.dumps([names, n, size, cores])]
+    try:
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=LIMIT_SECONDS, check=True)
+    except subprocess.TimeoutExpired:
+        return None
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def main():
+    quick = "--quick" in sys.argv
+    print("gates     qubits size  classes  candidates  assumed   proved   build s   rewrite ids/s   peak MB"
+          " (before build)   1 thread s   2 threads s")
+    for names, n, size in ROWS:
+        if quick and size > 4:
+            continue
+        label = f"{','.join(names):9s} {n:6d} {size:4d}"
+        two = measure(names, n, size, 2)
+        if two is None:
+            print(f"{label}   stopped: passed {LIMIT_SECONDS // 60} minutes", flush=True)
+            continue
+        one = measure(names, n, size, 1)
+        one_s = f"{one['build']:12.2f}" if one else f"{'> 10 min':>12s}"
+        rate = two["rewrite_ids"] / two["rewrite_s"] if two["rewrite_s"] > 0 else 0.0
+        print(f"{label} {two['classes']:8d} {two['candidates']:11d} {two['assumed']:8d} {two['proved']:8d} "
+              f"{two['build']:9.2f} {rate:15,.0f} {two['peak_rss_mb']:9.1f} ({two['base_rss_mb']:6.1f}) {one_s} "
+              f"{two['build']:13.2f}",
+              flush=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--one":
+        names, n, size, cores = json.loads(sys.argv[2])
+        print(json.dumps(run_one(names, n, size, cores)))
+    else:
+        main()

@@ -1,0 +1,244 @@
+#include "identity/subcircuit.h"
+
+#include <algorithm>
+#include <bit>
+#include <bitset>
+
+#include "core/panic.h"
+#include "core/parallel.h"
+
+namespace tandrel {
+
+WireNeighbours WireNeighbours::of(const IdentityCirc& id) {
+    WireNeighbours w;
+    const size_t n = id.len();
+    w.next.resize(n);
+    w.prev.resize(n);
+    for (size_t g = 0; g < n; ++g) {
+        const std::vector<size_t> fwd = id.qargs_forward(g);
+        const std::vector<size_t> bwd = id.qargs_backward(g);
+        for (size_t k = 0; k < fwd.size() && k < 2; ++k) w.next[g][k] = uint32_t(fwd[k]);
+        for (size_t k = 0; k < bwd.size() && k < 2; ++k) w.prev[g][k] = uint32_t(bwd[k]);
+    }
+    return w;
+}
+
+IdentitySubcircuit IdentitySubcircuit::select(const IdentityCirc& id, const WireNeighbours& wires,
+                                              std::span<const uint8_t> indices) {
+    const size_t n = id.len();
+    check(n <= MAX_LEN, "circuit.len() <= 64");
+    IdentitySubcircuit s{0, &id, &wires};
+    for (uint8_t i : indices) {
+        check_index(i, n);
+        s.gates |= uint64_t(1) << i;
+    }
+    return s;
+}
+
+namespace {
+
+/// The ports of a selection: `neighbours` is the wire table (next or previous) whose unselected entries mark
+/// where a wire crosses the selection's border. Calls `f(port)` for each, in order, until it returns false.
+template <class F>
+void for_each_port(const IdentitySubcircuit& s, const std::vector<std::array<uint32_t, 2>>& neighbours, F&& f) {
+    const std::vector<Instr32>& instrs = s.circuit->circ.instrs;
+    for (uint64_t rest = s.gates; rest != 0; rest &= rest - 1) {
+        const auto g = size_t(std::countr_zero(rest));
+        const QArgs16 qargs = instrs[g].qargs;
+        for (size_t k = 0; k < qargs.len(); ++k) {
+            const uint32_t other = neighbours[g][k];
+            if (other == g || !s.selected(other))
+                if (!f(Port{g, k, qargs.raw[k]})) return;
+        }
+    }
+}
+
+std::vector<Port> collect_ports(const IdentitySubcircuit& s, const std::vector<std::array<uint32_t, 2>>& table) {
+    std::vector<Port> out;
+    for_each_port(s, table, [&](const Port& p) {
+        out.push_back(p);
+        return true;
+    });
+    return out;
+}
+
+/// Whether no two ports of the table share a qubit.
+bool distinct_qubits(const IdentitySubcircuit& s, const std::vector<std::array<uint32_t, 2>>& table) {
+    std::bitset<256> seen;
+    bool distinct = true;
+    for_each_port(s, table, [&](const Port& p) {
+        if (seen.test(p.qubit)) return distinct = false;
+        seen.set(p.qubit);
+        return true;
+    });
+    return distinct;
+}
+
+}  // namespace
+
+std::vector<Port> IdentitySubcircuit::inputs() const { return collect_ports(*this, wires->prev); }
+
+std::vector<Port> IdentitySubcircuit::outputs() const { return collect_ports(*this, wires->next); }
+
+bool IdentitySubcircuit::is_convex() const { return distinct_qubits(*this, wires->prev) && distinct_qubits(*this, wires->next); }
+
+bool IdentitySubcircuit::is_connected() const {
+    if (gates == 0) return true;
+    const std::vector<Instr32>& instrs = circuit->circ.instrs;
+    std::array<uint8_t, MAX_LEN> queue;
+    size_t head = 0, tail = 0;
+    const auto start = uint8_t(std::countr_zero(gates));
+    uint64_t reached = uint64_t(1) << start;
+    queue[tail++] = start;
+    while (head < tail) {
+        const uint8_t g = queue[head++];
+        const size_t nargs = instrs[g].qargs.len();
+        for (const auto* table : {&wires->next, &wires->prev}) {
+            for (size_t k = 0; k < nargs; ++k) {
+                const uint32_t p = (*table)[g][k];
+                const uint64_t bit = uint64_t(1) << p;
+                if ((gates & bit) && !(reached & bit)) {
+                    reached |= bit;
+                    queue[tail++] = uint8_t(p);
+                }
+            }
+        }
+    }
+    return reached == gates;
+}
+
+namespace {
+
+/// The remainder R of a split being gathered: its instructions and selection flags, in fixed buffers. The
+/// trailing permutation is the identity's, which rotations keep.
+struct Remainder {
+    std::array<Instr32, IdentitySubcircuit::MAX_LEN> instrs;
+    std::array<bool, IdentitySubcircuit::MAX_LEN> sel;
+    size_t len = 0;
+
+    std::optional<size_t> first_selected() const {
+        for (size_t t = 0; t < len; ++t)
+            if (sel[t]) return t;
+        return std::nullopt;
+    }
+    std::optional<size_t> last_selected() const {
+        for (size_t t = len; t-- > 0;)
+            if (sel[t]) return t;
+        return std::nullopt;
+    }
+    void swap(size_t a, size_t b) {
+        std::swap(instrs[a], instrs[b]);
+        std::swap(sel[a], sel[b]);
+    }
+    /// `Circ::rotate(k)`, k > 0: the first k move to the end, relabelled by the permutation's inverse.
+    void rotate_forward(size_t k, Permut32 inv) {
+        std::rotate(instrs.begin(), instrs.begin() + ptrdiff_t(k), instrs.begin() + ptrdiff_t(len));
+        std::rotate(sel.begin(), sel.begin() + ptrdiff_t(k), sel.begin() + ptrdiff_t(len));
+        for (size_t t = len - k; t < len; ++t) instrs[t] = instrs[t].apply_permutation(inv);
+    }
+    /// `Circ::rotate(-k)`: the last k move to the front, relabelled by the permutation.
+    void rotate_backward(size_t k, Permut32 perm) {
+        std::rotate(instrs.begin(), instrs.begin() + ptrdiff_t(len - k), instrs.begin() + ptrdiff_t(len));
+        std::rotate(sel.begin(), sel.begin() + ptrdiff_t(len - k), sel.begin() + ptrdiff_t(len));
+        for (size_t t = 0; t < k; ++t) instrs[t] = instrs[t].apply_permutation(perm);
+    }
+};
+
+/// The block D that becomes c1: filled at the back by the front phase, then at the front by the back phase.
+struct Block {
+    std::array<Instr32, 2 * IdentitySubcircuit::MAX_LEN> instrs;
+    size_t lo = IdentitySubcircuit::MAX_LEN, hi = IdentitySubcircuit::MAX_LEN;
+    /// The qubits D touches.
+    uint8_t mask = 0;
+
+    void push_back(Instr32 i) {
+        instrs[hi++] = i;
+        mask |= i.arg_mask();
+    }
+    void push_front(Instr32 i) {
+        instrs[--lo] = i;
+        mask |= i.arg_mask();
+    }
+    bool disjoint(Instr32 i) const { return (i.arg_mask() & mask) == 0; }
+};
+
+}  // namespace
+
+std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
+    const Circ& c = circuit->circ;
+    const size_t n = c.len();
+    if (gates == 0 || n == 0) return std::nullopt;
+    const Permut32 perm = c.perm;
+    const Permut32 inv = perm.inv();
+
+    // Invariant from here on: D followed by R (with the permutation) is an identity.
+    Remainder r;
+    r.len = n;
+    for (size_t t = 0; t < n; ++t) {
+        r.instrs[t] = c.instrs[t];
+        r.sel[t] = selected(t);
+    }
+    r.rotate_forward(size_t(std::countr_zero(gates)), inv);
+    Block d;
+
+    // Front phase: gather selected instructions at the front of R and move them to the back of D. Unselected
+    // instructions in front of the first selected one may be rotated to the end when they commute with D: they
+    // meet D as they stand.
+    while (const std::optional<size_t> first = r.first_selected()) {
+        const size_t i = *first;
+        if (i == 0) {
+            d.push_back(r.instrs[0]);
+            std::copy(r.instrs.begin() + 1, r.instrs.begin() + ptrdiff_t(r.len), r.instrs.begin());
+            std::copy(r.sel.begin() + 1, r.sel.begin() + ptrdiff_t(r.len), r.sel.begin());
+            --r.len;
+        } else if (r.instrs[i - 1].disjoint(r.instrs[i])) {
+            r.swap(i - 1, i);
+        } else if (std::all_of(r.instrs.begin(), r.instrs.begin() + ptrdiff_t(i), [&](Instr32 x) { return d.disjoint(x); })) {
+            r.rotate_forward(i, inv);
+        } else {
+            break;
+        }
+    }
+
+    // Back phase: gather the rest at the end of R and move them, relabelled through the permutation, to the
+    // front of D. Rotating R backwards brings the instructions after the last selected one next to D relabelled
+    // through the permutation as well, so that is the form in which they must commute with D.
+    while (const std::optional<size_t> last = r.last_selected()) {
+        const size_t j = *last;
+        if (j + 1 == r.len) {
+            d.push_front(r.instrs[j].apply_permutation(perm));
+            --r.len;
+        } else if (r.instrs[j].disjoint(r.instrs[j + 1])) {
+            r.swap(j, j + 1);
+        } else if (std::all_of(r.instrs.begin() + ptrdiff_t(j + 1), r.instrs.begin() + ptrdiff_t(r.len),
+                               [&](Instr32 x) { return d.disjoint(x.apply_permutation(perm)); })) {
+            r.rotate_backward(r.len - 1 - j, perm);
+        } else {
+            return std::nullopt;
+        }
+    }
+
+    Circ c1 = Circ::make(std::vector<Instr32>(d.instrs.begin() + ptrdiff_t(d.lo), d.instrs.begin() + ptrdiff_t(d.hi)),
+                         Permut32::identity(perm.len()));
+    Circ c2 = Circ::make(std::vector<Instr32>(r.instrs.begin(), r.instrs.begin() + ptrdiff_t(r.len)), perm);
+    return std::pair<Circ, Circ>{std::move(c1), std::move(c2)};
+}
+
+std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, const WireNeighbours& wires,
+                                                     std::span<const uint8_t> indices) {
+    const IdentitySubcircuit s = IdentitySubcircuit::select(id, wires, indices);
+    if (!s.is_connected() || !s.is_convex()) return std::nullopt;
+    return s.split();
+}
+
+std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id) {
+    const std::span<const std::vector<uint8_t>> subsets = combinations(id.len());
+    const WireNeighbours wires = WireNeighbours::of(id);
+    auto per_subset = parallel_map(subsets.size(), [&](size_t k) { return split_selection(id, wires, subsets[k]); });
+    std::vector<std::pair<Circ, Circ>> out;
+    for (auto& s : per_subset)
+        if (s) out.push_back(std::move(*s));
+    return out;
+}
+
+}  // namespace tandrel
