@@ -129,7 +129,8 @@ def test_prune_bad_class_files(tmp_path):
     data = (tmp_path / "c.bin").read_bytes()
     (tmp_path / "short.bin").write_bytes(data[: len(data) // 2])
     # a class file of a gate that a new process has not registered
-    odd = Gate("oddgate", [], np.array([[0, 1j], [1j, 0]]))
+    # (a matrix no other test registers: a gate with the same matrix would keep its own name)
+    odd = Gate("oddgate", [], np.array([[0, np.exp(0.7j)], [np.exp(0.7j), 0]]))
     ECCs.from_members([[([Instr(odd, [0]), Instr(odd, [0])], (0, 1)), ([], (0, 1))]], 2).dump_postcard(
         tmp_path / "odd.bin")
     for name, message in [("p.bin", "--classes"), ("short.bin", "Hit the end of buffer"),
