@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,24 @@ struct HashedIdentity {
     static HashedIdentity of(IdentityCirc id) {
         const uint64_t h = id.hash_value();
         return HashedIdentity{h, std::move(id)};
+    }
+};
+
+/// One identity of a batched rewriting step, and how many instructions longer than it its results may be.
+struct RewriteRequest {
+    const IdentityCirc* id;
+    size_t additional_size;
+};
+
+/// The results of a rewriting step for one identity, or the failure that step met (raised by `take`).
+template <class Out>
+struct Rewrites {
+    std::vector<Out> ids;
+    std::exception_ptr error;
+
+    std::vector<Out> take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(ids);
     }
 };
 
@@ -91,6 +111,11 @@ struct IdentityProver {
     /// R). In the order of the splits, then of the rule lists; not deduplicated. An identity of 20 or more
     /// instructions is an index failure.
     std::vector<HashedIdentity> par_apply_rules(const IdentityCirc& id, size_t additional_size, RngPool& rngs) const;
+
+    /// `par_apply_rules` for several identities in one parallel section; entry k is the step of request k. A
+    /// failure of one identity's step stays with that entry.
+    std::vector<Rewrites<HashedIdentity>> par_apply_rules_batch(std::span<const RewriteRequest> requests,
+                                                               RngPool& rngs) const;
 
     /// The same steps for every alternative within the size bound, proved or not: pairs (new identity, rule
     /// identity), from which together `id` follows.
