@@ -359,25 +359,31 @@ def test_assumptions_in_the_order_their_searches_failed(eccs_2q, prover_2q):
 
 
 BUILD_IN_A_PROCESS = """
-import json, sys
+import json, os, sys
+if sys.argv[2] == "one":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 from tandrel import Gate, Instr, IdentityProver
 from tandrel import _probe as probe
 data = json.load(open(sys.argv[1]))
 members = [[([Instr(Gate.from_name(g), q) for g, q in instrs], perm) for instrs, perm in c] for c in data["classes"]]
 p = IdentityProver.build_from_eccs(probe.make_eccs(members, data["nqubits"]))
-print(json.dumps([[str(a) for a in p.get_assumed()], len(probe.prover_proved(p))]))
+proved = sorted(i.hash_value() for i in probe.prover_proved(p))
+print(json.dumps([probe.pool_threads(), [str(a) for a in p.get_assumed()], proved]))
 """
 
 
-def test_two_processes_build_the_same_prover(eccs_3q, tmp_path):
+def test_builds_in_other_processes_agree(eccs_3q, tmp_path):
+    # Two processes with the pool, and one on a single processor (whose searches take one step at a time instead
+    # of computing steps ahead): the same assumptions in the same order, the same proved set.
     path = tmp_path / "classes.json"
     members = [[([(i.gate.name, list(i.qargs)) for i in instrs], list(perm)) for instrs, perm in c]
                for c in probe.eccs_members(eccs_3q)]
     path.write_text(json.dumps({"classes": members, "nqubits": eccs_3q.nqubits}))
-    runs = [subprocess.run([sys.executable, "-c", BUILD_IN_A_PROCESS, str(path)], capture_output=True, text=True,
-                           check=True).stdout for _ in range(2)]
-    first, second = (json.loads(r) for r in runs)
-    assert first == second and first[0]
+    runs = [json.loads(subprocess.run([sys.executable, "-c", BUILD_IN_A_PROCESS, str(path), cores],
+                                      capture_output=True, text=True, check=True).stdout)
+            for cores in ("all", "all", "one")]
+    assert runs[2][0] == 1
+    assert runs[0][1:] == runs[1][1:] == runs[2][1:] and runs[0][1]
 
 
 def eccs_of(*classes_, nqubits=2):

@@ -132,7 +132,8 @@ struct IdentityProver {
     static IdentityProver build(ECCs eccs, const BuildLimits& limits, ProverCall& call);
 
     /// Adds one identity: derived when possible (everything its search met joins `proved`), else assumed.
-    /// Returns true when it had to be assumed. An empty or already proved identity changes nothing.
+    /// Returns true when it had to be assumed. An empty or already proved identity changes nothing. The prover
+    /// changes only once a search has ended: a hook that throws during the search leaves it as it was.
     bool add_identity(const IdentityCirc& id, size_t additional_size, size_t count_limit, ProverCall& call);
 
     /// The bounded search of `add_identity`: (visited, assumed). Appends the identity to `assume` when it cannot
