@@ -303,6 +303,11 @@ def test_rule_index_changes_no_result(prover_2q):
             assert probe.transition_pairs(prover_2q, i, size) == probe.transition_pairs(plain, i, size)
 
 
+def test_apply_rules_with_the_largest_bound(prover_2q):
+    i = ident("cx01 t0 cx01 tdg0")
+    assert prover_2q.par_apply_rules(i, 2**64 - 1) == prover_2q.par_apply_rules(i, 100)
+
+
 def test_apply_rules_makes_identities(prover_2q):
     i = ident("cx01 t0 cx01 tdg0")
     out = prover_2q.par_apply_rules(i, 2)

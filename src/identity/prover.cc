@@ -82,7 +82,8 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
                 std::optional<Circ> rep_inv;
                 for (size_t r = 0; r < rules.size(); ++r) {
                     const Circ& alt = rules[r];
-                    if (alt.len() > rep.len() + job.additional_size) continue;
+                    // (written so that a bound near the largest word cannot wrap around)
+                    if (alt.len() > rep.len() && alt.len() - rep.len() > job.additional_size) continue;
                     if (indexed) {
                         per_rule(alt, prover.rule_index[size_t(entry)][r], rest, rng, part.out);
                     } else {
