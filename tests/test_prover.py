@@ -507,14 +507,15 @@ def test_search_results_are_python_values(prover_2q):
 
 
 class Alarm:
-    """Calls `handler` from a SIGALRM handler every 50 ms, starting after 50 ms, until the block ends."""
+    """Calls `handler` from a SIGALRM handler every 50 ms, starting after 200 ms (well inside the long call that
+    the block makes), until the block ends."""
 
     def __init__(self, handler):
         self.handler = handler
 
     def __enter__(self):
         self.old = signal.signal(signal.SIGALRM, lambda *_: self.handler())
-        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        signal.setitimer(signal.ITIMER_REAL, 0.2, 0.05)
 
     def __exit__(self, *exc):
         signal.setitimer(signal.ITIMER_REAL, 0)
