@@ -16,13 +16,12 @@ Goals:
     python bench/search.py --quick    up to size 6
 """
 
-import json
 import math
-import os
 import resource
-import subprocess
 import sys
 import time
+
+from fresh_process import quiet_stdout, spawn, worker
 
 # Best of this many runs of each search (the machine is shared; the best run is the least disturbed).
 REPEATS = 3
@@ -40,18 +39,13 @@ WORKLOADS = [
 
 def run_one(n, names, max_size, cores):
     """One search in this process; returns its figures."""
-    if cores == 1:
-        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     from tandrel import Evaluator, Gate, RawECCs
     from tandrel import _probe as probe
 
     base_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     e = Evaluator(n)
     gates = [Gate.from_name(x) for x in names]
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    saved = os.dup(1)
-    os.dup2(devnull, 1)  # progress lines
-    try:
+    with quiet_stdout():
         # Process-wide tables (kernels, permutation tables, per-thread scratch) are built by a first small run.
         RawECCs.generate(e, gates, 1)
         wall = math.inf
@@ -60,8 +54,6 @@ def run_one(n, names, max_size, cores):
             t0 = time.perf_counter()
             table, counters = RawECCs.generate(e, gates, max_size)
             wall = min(wall, time.perf_counter() - t0)
-    finally:
-        os.dup2(saved, 1)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     info = probe.raw_eccs_info(table)
     out = {
@@ -83,15 +75,8 @@ def run_one(n, names, max_size, cores):
     return out
 
 
-def spawn(n, names, max_size, cores):
-    args = [sys.executable, __file__, "--one", json.dumps([n, names, max_size, cores])]
-    r = subprocess.run(args, capture_output=True, text=True, check=True)
-    return json.loads(r.stdout.strip().splitlines()[-1])
-
-
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--one":
-        print(json.dumps(run_one(*json.loads(sys.argv[2]))))
+    if worker(run_one):
         return
     workloads = [w for w in WORKLOADS if w[2] <= 6] if "--quick" in sys.argv else WORKLOADS
     print(
@@ -100,8 +85,8 @@ def main():
     )
     for n, names, max_size in workloads:
         name = f"{','.join(names)} n={n} size={max_size}"
-        one = spawn(n, names, max_size, 1)
-        every = spawn(n, names, max_size, 0)
+        one = spawn(__file__, [n, names, max_size], 1)
+        every = spawn(__file__, [n, names, max_size], 0)
         for cores, r in [(1, one), (every["pool_threads"], every)]:
             rate = r["counters"][1] / r["wall"]
             alone = one["eval_alone_per_s"]

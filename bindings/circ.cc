@@ -1,10 +1,12 @@
 // Python class Circ: a circuit with an explicit trailing qubit permutation.
 #include "circuit/circ.h"
 
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "classes.h"
@@ -27,7 +29,7 @@ namespace nanobind::detail {
 
 template <>
 struct type_caster<tandrel::py::MaybePerm> {
-    NB_TYPE_CASTER(tandrel::py::MaybePerm, io_name("collections.abc.Sequence[int] | None", "tuple[int, ...] | None"))
+    NB_TYPE_CASTER(tandrel::py::MaybePerm, const_name("collections.abc.Sequence[int]"))
 
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept(false) {
         if (src.is_none()) {
@@ -79,7 +81,7 @@ void define_circ() {
         "representative_with_perm",
         [](const PyCirc& s) {
             auto [rep, perm] = Read(s)->representative_with_perm();
-            return nb::make_tuple(PyCirc(std::move(rep)), perm);
+            return std::pair(PyCirc(std::move(rep)), perm);
         },
         "Returns `(representative, applied_perm)` used in canonicalization.");
     c.def(
@@ -107,7 +109,9 @@ void define_circ() {
     c.def("__getitem__", [](const PyCirc& s, I64 idx) { return PyInstr(Read(s)->at(idx)); }, nb::arg("idx"));
     // Indexing wraps around, so the sequence protocol's fallback iteration would never end: iterate the
     // instructions once instead.
-    c.def("__iter__", [](const PyCirc& s) { return nb::iter(nb::cast(instrs_to_python(Read(s)->instrs))); });
+    c.def("__iter__", [](const PyCirc& s) {
+        return nb::typed<nb::iterator, PyInstr>(nb::iter(nb::cast(instrs_to_python(Read(s)->instrs))));
+    });
     c.def("__str__", [](const PyCirc& s) { return Read(s)->str(); });
     c.def("__repr__", [](const PyCirc& s) { return Read(s)->debug(); });
     c.def("__hash__", [](const PyCirc& s) { return reduce_hash(Read(s)->hash_value()); });

@@ -4,7 +4,21 @@
 
 #include <nanobind/nanobind.h>
 
+namespace tandrel {
+struct Gate16;
+}
+
 namespace tandrel::py {
+
+void declare_argument(nanobind::module_& m);  // register_instr.cc
+void define_argument();
+
+void declare_instruction(nanobind::module_& m);  // register_instr.cc
+void define_instruction();
+
+/// Calling a gate (`Gate.__call__`): integers in 0 .. 255 give an `Instr`, `Argument` objects an `Instruction`,
+/// anything else a TypeError. In register_instr.cc, beside the classes it builds.
+nanobind::object call_gate(Gate16 gate, nanobind::args args);
 
 void declare_gate(nanobind::module_& m);  // gate.cc
 void define_gate();

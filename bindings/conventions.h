@@ -1,7 +1,7 @@
 // The Python rules every class of the module follows, each stated once here and applied by declaration:
 // the borrow state of instances, integer arguments with range checks, comparisons that return NotImplemented
 // for foreign operands, unhashable classes with equality, no subclassing, classes without a constructor,
-// text-signature docstrings, item deletion, and the panic exception.
+// text-signature docstrings, attribute and item deletion, and the panic exception.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -90,6 +91,14 @@ using U64 = Int<uint64_t>;
 using Usize = Int<size_t>;
 using I64 = Int<int64_t>;
 
+/// An optional integer argument of a fixed width: None, or an integer converted as for `Int`. (nanobind's
+/// std::optional caster is noexcept and would terminate the process on an out-of-range value.) Declare it with
+/// a None default; nanobind then adds the "| None" to the rendered type.
+template <std::integral I>
+struct OptInt {
+    std::optional<I> v;
+};
+
 /// Reads a Python integer of the width of `I` into `out`: false for non-integers, OverflowError out of range.
 template <std::integral I>
 bool int_from_python(PyObject* src, I& out);
@@ -114,6 +123,28 @@ struct NamedInt {
 
 /// Raises the OverflowError of `int_from_python` again with the note naming the argument.
 [[noreturn]] void throw_named_overflow(const char* message, const char* name);
+
+// ---------------------------------------------------------------------------------------------------------------
+// Arguments taken as any object, converted by the callee, and shown in the type stubs under the type they accept
+
+/// An argument that goes through numpy.asarray ("numpy.typing.ArrayLike" in the stubs).
+class ArrayLike : public nb::object {
+public:
+    using nb::object::object;
+    static constexpr auto Name = nb::detail::const_name("numpy.typing.ArrayLike");
+};
+
+/// A file path, read with os.fspath ("str | os.PathLike[str]" in the stubs).
+class PathLike : public nb::object {
+public:
+    using nb::object::object;
+    static constexpr auto Name = nb::detail::const_name("str | os.PathLike[str]");
+};
+
+/// A path argument as the bytes the file system sees: os.fspath must give a str, which is encoded like open()
+/// does, with the file system encoding (undecodable bytes of a name come back from their surrogate escapes); an
+/// embedded null byte is refused with ValueError rather than cutting the path short.
+std::string path_argument(nb::handle filepath);
 
 // ---------------------------------------------------------------------------------------------------------------
 // Class rules
@@ -159,6 +190,19 @@ void def_str(C& cls) {
     cls.def("__str__", [](const Obj<T>& a) { return Read<T>(a)->str(); });
 }
 
+/// Makes `del obj.<name>` of a read-write property raise AttributeError "can't delete attribute" (a plain
+/// property would say it has no deleter). Call it after the property is defined.
+void forbid_delete(nb::handle cls, const char* name);
+
+/// Defines a readable and writable field: the setter's conversion errors name the field, and deleting it raises
+/// AttributeError "can't delete attribute".
+template <class C, class Getter, class Setter>
+void def_field(C& cls, const char* name, Getter&& getter, Setter&& setter) {
+    cls.def_prop_rw(name, std::forward<Getter>(getter), std::forward<Setter>(setter),
+                    nb::for_setter(nb::name(name)), nb::for_setter(nb::arg(name)));
+    forbid_delete(cls, name);
+}
+
 /// Thrown by `def_no_delitem`; translated to NotImplementedError "can't delete item".
 struct CantDeleteItem {};
 
@@ -186,8 +230,9 @@ void register_exceptions();
 void set_panic_error(const std::exception& failure);
 
 /// Makes every bound function's `__doc__` its docstring alone and gives it a `__text_signature__`, so that
-/// functions read like CPython builtins ("($self)" and the description). Takes one instance method and one
-/// static method of any class, whose types are patched for every function of the module.
+/// functions read like CPython builtins ("($self)" and the description), and gives static functions and bound
+/// methods a `__signature__`, so that inspect.signature works for them as it does for methods. Takes one
+/// instance method and one static method of any class, whose types are patched for every function of the module.
 void install_text_signatures(nb::handle any_method, nb::handle any_function);
 
 }  // namespace tandrel::py
@@ -223,6 +268,22 @@ struct type_caster<tandrel::py::NamedInt<I, ArgText>> {
     }
     static handle from_cpp(const Named& v, rv_policy p, cleanup_list* c) noexcept {
         return make_caster<tandrel::py::Int<I>>::from_cpp(tandrel::py::Int<I>{v.v}, p, c);
+    }
+};
+
+template <std::integral I>
+struct type_caster<tandrel::py::OptInt<I>> {
+    NB_TYPE_CASTER(tandrel::py::OptInt<I>, const_name("int"))
+
+    bool from_python(handle src, uint8_t, cleanup_list*) noexcept(false) {
+        if (src.is_none()) {
+            value.v.reset();
+            return true;
+        }
+        I v;
+        if (!tandrel::py::int_from_python<I>(src.ptr(), v)) return false;
+        value.v = v;
+        return true;
     }
 };
 

@@ -1,17 +1,23 @@
 // Python classes ECC and ECCs: finished equivalence classes and their collections, with the Quartz export.
 #include "search/eccs.h"
 
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classes.h"
 #include "conventions.h"
 #include "instr_list.h"
 #include "identity/class_identities.h"
-#include "search/quartz_json.h"
+#include "persist/postcard.h"
+#include "persist/quartz_json.h"
+#include "persist/tket_json.h"
+#include "permut32_caster.h"
 
 namespace tandrel::py {
 
@@ -35,18 +41,17 @@ std::vector<PyECC> copies(const std::vector<ECC>& eccs) {
     return out;
 }
 
-/// A path argument: a str or an os.PathLike whose path is a str, as the bytes the file system sees. Like
-/// open(), it encodes with the file system encoding (undecodable bytes of a name come back from their surrogate
-/// escapes) and refuses an embedded null byte with ValueError rather than cutting the path short.
-std::string path_argument(nb::handle filepath) {
-    PyObject* p = PyOS_FSPath(filepath.ptr());
-    if (!p) throw nb::python_error();
-    nb::object path = nb::steal(p);
-    if (!PyUnicode_Check(path.ptr())) throw nb::type_error("filepath must be a str or an os.PathLike of str");
-    PyObject* encoded = nullptr;
-    if (!PyUnicode_FSConverter(path.ptr(), &encoded)) throw nb::python_error();
-    nb::object owner = nb::steal(encoded);
-    return std::string(PyBytes_AS_STRING(encoded), size_t(PyBytes_GET_SIZE(encoded)));
+/// A sequence argument: any sequence but a str (a str of instruction names is a mistake, not a list).
+nb::sequence sequence_argument(nb::handle obj, const char* what) {
+    if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr()))
+        throw nb::type_error((std::string(what) + " must be a sequence").c_str());
+    return nb::borrow<nb::sequence>(obj);
+}
+
+/// The `swaps` keyword of the exports: "gate", "cx" or "omit".
+SwapMode swaps_argument(const std::string& name) {
+    if (auto mode = swap_mode_from_name(name)) return *mode;
+    throw nb::value_error(("swaps must be \"gate\", \"cx\" or \"omit\", got \"" + name + "\"").c_str());
 }
 }  // namespace
 
@@ -61,6 +66,15 @@ void define_ecc() {
     c.def(
         "circuits", [](const PyECC& e) { return to_python(Read(e)->circuits()); },
         "Returns all circuits in this class with swap instructions materialized.");
+    c.def(
+        "members",
+        [](const PyECC& e) {
+            std::vector<std::pair<std::vector<Obj<Instr32>>, Permut32>> out;
+            for (const EccMember& m : Read(e)->members) out.emplace_back(instrs_to_python(m.instrs), m.perm);
+            return out;
+        },
+        "Returns the members as (instructions, permutation) pairs: apply the instructions, then relabel the qubits "
+        "by the permutation.");
     def_equality<ECC>(c);
     def_str<ECC>(c);
     finish_class(c, {.equality = true, .constructible = false});
@@ -78,16 +92,80 @@ void define_eccs() {
     c.def(
         "to_identity_circuits",
         [](const PyECCs& e) {
-            nb::list out;
+            std::vector<std::tuple<Obj<IdentityCirc>, Obj<Circ>, Obj<Circ>>> out;
             for (auto& [identity, first_inv, other] : to_identity_circuits(*Read(e)))
-                out.append(nb::make_tuple(Obj<IdentityCirc>(std::move(identity)), Obj<Circ>(std::move(first_inv)),
-                                          Obj<Circ>(std::move(other))));
+                out.emplace_back(std::move(identity), std::move(first_inv), std::move(other));
             return out;
         },
         "Converts classes into canonical identities plus witness circuit pairs.");
     c.def(
-        "dump_quartz", [](const PyECCs& e, nb::handle filepath) { dump_quartz(*Read(e), path_argument(filepath)); },
-        nb::arg("filepath"), "Exports ECCs to Quartz JSON format.");
+        "dump_quartz",
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
+            const SwapMode mode = swaps_argument(swaps);
+            dump_quartz(*Read(e), path_argument(filepath), mode);
+        },
+        nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "gate", "Exports ECCs to Quartz JSON format.");
+    c.def(
+        "dump_tket",
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
+            const SwapMode mode = swaps_argument(swaps);
+            dump_tket(*Read(e), path_argument(filepath), mode);
+        },
+        nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "cx",
+        "Exports ECCs in the ECC-set layout that TKET's rewriter reads.");
+    c.def(
+        "dump_postcard",
+        [](const PyECCs& e, const PathLike& filepath) { dump_postcard(*Read(e), path_argument(filepath)); },
+        nb::arg("filepath"), "Saves the classes to a file in the compact binary format.");
+    c.def_static(
+        "from_postcard", [](const PathLike& filepath) { return PyECCs(eccs_from_postcard(path_argument(filepath))); },
+        nb::arg("filepath"), "Loads the classes from a file in the compact binary format.");
+    c.def_static(
+        "from_members",
+        [](nb::handle classes, Usize nqubits) {
+            if (nqubits.v < 1 || nqubits.v > Permut32::MAX_LEN) throw nb::value_error("nqubits must be between 1 and 8");
+            ECCs out;
+            out.nqubits = nqubits.v;
+            // Converted item by item (not through nested container casters, which may not throw), so that every
+            // bad element is an exception that names its class.
+            size_t n = 0;
+            for (nb::handle cls : sequence_argument(classes, "classes")) {
+                const std::string where = "class " + std::to_string(n++);
+                ECC& e = out.eccs.emplace_back();
+                for (nb::handle member : sequence_argument(cls, where.c_str())) {
+                    nb::sequence pair = sequence_argument(member, (where + " member").c_str());
+                    if (nb::len(pair) != 2)
+                        throw nb::type_error((where + ": a member must be an (instructions, permutation) pair").c_str());
+                    EccMember& m = e.members.emplace_back();
+                    for (nb::handle i : sequence_argument(pair[0], (where + " instructions").c_str())) {
+                        Obj<Instr32>* instr = nullptr;
+                        if (!nb::try_cast(i, instr) || instr == nullptr)
+                            throw nb::type_error((where + ": instructions must be Instr objects").c_str());
+                        m.instrs.push_back(*Read(*instr));
+                    }
+                    m.perm = nb::cast<Permut32>(pair[1]);
+                    if (m.perm.len() != nqubits.v)
+                        throw nb::value_error((where + ": permutation " + m.perm.str() + " is not on " +
+                                               std::to_string(nqubits.v) + " qubits").c_str());
+                    for (const Instr32& i : m.instrs)
+                        if (i.qargs.len() > 0 && i.largest_qubit() >= nqubits.v)
+                            throw nb::value_error((where + ": instruction " + i.str() + " is beyond " +
+                                                   std::to_string(nqubits.v) + " qubits").c_str());
+                }
+                if (e.members.empty()) throw nb::value_error((where + " has no members").c_str());
+            }
+            return PyECCs(std::move(out));
+        },
+        nb::arg("classes"), nb::arg("nqubits"),
+        "Builds a collection from classes given as lists of (instructions, permutation) members, kept in the "
+        "order given.");
+    c.def(
+        "export_counts",
+        [](const PyECCs& e, const std::string& swaps) {
+            const ExportCounts counts = export_counts(*Read(e), swaps_argument(swaps));
+            return std::make_pair(counts.classes, counts.circuits);
+        },
+        nb::arg("swaps") = "gate", "Returns the (classes, circuits) that an export with these swaps writes.");
     def_equality<ECCs>(c);
     def_str<ECCs>(c);
     finish_class(c, {.equality = true, .constructible = false});

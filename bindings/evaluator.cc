@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classes.h"
@@ -25,20 +26,21 @@ nb::class_<PyEvaluator>* cls = nullptr;
 void declare_evaluator(nb::module_& m) {
     cls = new nb::class_<PyEvaluator>(
         m, "Evaluator",
-        "Evaluator(nqubits)\n--\n\nRandomized evaluator used to hash circuits and recover permutation metadata.");
+        "Evaluator(nqubits, seed=None)\n--\n\nRandomized evaluator used to hash circuits and recover permutation metadata.");
 }
 
 void define_evaluator() {
     auto& c = *cls;
     c.def(
         "__init__",
-        [](PyEvaluator* self, U32 nqubits) {
+        [](PyEvaluator* self, U32 nqubits, OptInt<uint64_t> seed) {
             if (nqubits.v > Evaluator::MAX_QUBITS)
                 throw std::invalid_argument("Evaluator supports at most 8 qubits, got " + std::to_string(nqubits.v));
-            Rng rng = Rng::from_os();
+            // With a seed the two states, and so every key, class and export of a search, repeat from run to run.
+            Rng rng = seed.v ? Rng::from_seed(*seed.v) : Rng::from_os();
             new (self) PyEvaluator(Evaluator::from_random(rng, nqubits));
         },
-        nb::arg("nqubits"), "Creates a random evaluator for `nqubits`.");
+        nb::arg("nqubits"), nb::arg("seed") = nb::none(), "Creates a random evaluator for `nqubits`.");
     c.def("nqubits", [](const PyEvaluator& e) { return Read(e)->nqubits(); }, "Returns evaluator qubit count.");
     c.def(
         "evaluate",
@@ -46,8 +48,8 @@ void define_evaluator() {
             const std::vector<Instr32> circuit = instrs_from_python(instrs);
             EvalScratch& s = Evaluator::thread_scratch();
             Read(e)->evaluate_into(circuit, s);
-            return nb::make_tuple(Obj<StateVec>(s.best), s.pairs.front().first, s.pairs.front().second,
-                                  Obj<StateVec>(s.forward));
+            return std::tuple(Obj<StateVec>(s.best), s.pairs.front().first, s.pairs.front().second,
+                              Obj<StateVec>(s.forward));
         },
         nb::arg("instrs"), "Python wrapper for circuit evaluation.");
     c.def(

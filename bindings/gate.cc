@@ -87,7 +87,7 @@ void define_gate() {
     auto& c = *cls;
     c.def(
         "__init__",
-        [](PyGate* self, const std::string& name, const std::vector<std::string>& params, nb::handle matrix) {
+        [](PyGate* self, const std::string& name, const std::vector<std::string>& params, const ArrayLike& matrix) {
             DenseMatrix m = matrix_argument(matrix);
             new (self) PyGate(Gate16::make(name, params, std::move(m)));
         },
@@ -111,6 +111,11 @@ void define_gate() {
         },
         nb::arg("name"), "Looks up a built-in gate by display name.");
     c.def("adjoint", [](const PyGate& g) { return PyGate(Read(g)->adjoint()); }, "Returns the adjoint (inverse) gate.");
+    c.def(
+        "__call__", [](const PyGate& g, nb::args args) { return call_gate(*Read(g), std::move(args)); },
+        nb::sig("def __call__(self, *args: int | Argument) -> Instr | Instruction"),
+        "Binds arguments and returns either compact `Instr` (integer qargs)\nor high-level `Instruction` "
+        "(register-style args).");
     def_equality<Gate16>(c);
     c.def("__hash__", [](const PyGate& g) { return gate_python_hash(*Read(g)); });
     def_str<Gate16>(c);

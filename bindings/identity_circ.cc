@@ -50,14 +50,18 @@ void define_identity_circ() {
         "hash_value", [](const PyIdentity& s) { return Read(s)->hash_value(); },
         "Stable hash of the canonical identity representation.");
     c.def(
-        "pythonize", [](const PyIdentity& s) { return circ_to_object(Read(s)->inner()); },
+        "pythonize",
+        [](const PyIdentity& s) {
+            return nb::typed<nb::dict, nb::str, nb::any>(nb::borrow<nb::dict>(circ_to_object(Read(s)->inner())));
+        },
         "Converts this identity to a Python-serializable form.");
     c.def("__len__", [](const PyIdentity& s) { return Read(s)->len(); });
     c.def("__getitem__", [](const PyIdentity& s, I64 idx) { return Obj<Instr32>(Read(s)->at(idx)); }, nb::arg("idx"));
     // As for Circ: indexing wraps around, so iteration goes over the instructions once.
     c.def("__iter__", [](const PyIdentity& s) {
         const std::vector<Instr32>& instrs = Read(s)->inner().instrs;
-        return nb::iter(nb::cast(std::vector<Obj<Instr32>>(instrs.begin(), instrs.end())));
+        return nb::typed<nb::iterator, Obj<Instr32>>(
+            nb::iter(nb::cast(std::vector<Obj<Instr32>>(instrs.begin(), instrs.end()))));
     });
     c.def("__str__", [](const PyIdentity& s) { return Read(s)->str(); });
     c.def("__repr__", [](const PyIdentity& s) { return Read(s)->debug(); });

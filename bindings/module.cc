@@ -2,7 +2,9 @@
 #include <nanobind/nanobind.h>
 
 #include "classes.h"
+#include "core/interrupt.h"
 #include "conventions.h"
+#include "exact.h"
 #include "probe/probe.h"
 
 namespace nb = nanobind;
@@ -21,6 +23,8 @@ struct ClassSlot {
 //  1 Argument, 2 Instruction, 3 Gate, 4 Instr, 5 StateVec, 6 ECC, 7 ECCs, 8 RawECCs, 9 Evaluator, 10 Circ,
 //  11 IdentityCirc, 12 IdentityProver, 13 Proof.
 const ClassSlot CLASS_SLOTS[] = {
+    {"Argument", declare_argument, define_argument},
+    {"Instruction", declare_instruction, define_instruction},
     {"Gate", declare_gate, define_gate},
     {"Instr", declare_instr, define_instr},
     {"StateVec", declare_state_vec, define_state_vec},
@@ -41,9 +45,14 @@ NB_MODULE(tandrel, m) {
         "Its classes are re-exported and wrapped by the Python package `python/tandrel/__init__`, which lies "
         "outside this module.";
     register_exceptions();
+    // Long loops of the core poll this, so that Ctrl-C stops them (they run with the interpreter lock held).
+    tandrel::set_interrupt_poll([] {
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    });
     for (const ClassSlot& slot : CLASS_SLOTS) slot.declare(m);
     for (const ClassSlot& slot : CLASS_SLOTS) slot.define();
     nb::handle state_vec = m.attr("StateVec");
     tandrel::probe::register_probe_module();
+    register_exact_module();
     install_text_signatures(state_vec.attr("__dict__")["clone"], state_vec.attr("__dict__")["random"]);
 }

@@ -10,6 +10,7 @@
 
 #include "classes.h"
 #include "conventions.h"
+#include "persist/postcard.h"
 
 namespace tandrel::py {
 
@@ -191,6 +192,14 @@ void define_identity_prover() {
             return IdentityList(std::move(out));
         },
         "Returns current assumptions as a cloned list (Python helper).");
+    c.def(
+        "dump_postcard",
+        [](const PyProver& self, const PathLike& filepath) { dump_postcard(*Read(self), path_argument(filepath)); },
+        nb::arg("filepath"), "Stores the prover in the compact binary format.");
+    c.def_static(
+        "from_postcard",
+        [](const PathLike& filepath) { return PyProver(prover_from_postcard(path_argument(filepath))); },
+        nb::arg("filepath"), "Loads a prover from a file in the compact binary format.");
     finish_class(c, {.constructible = false});
 }
 

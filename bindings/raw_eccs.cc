@@ -36,12 +36,26 @@ nb::typed<nb::object, PyRawECCs> table_object(RawECCs table) {
     return nb::typed<nb::object, PyRawECCs>(obj);
 }
 
+/// The search's progress callback: called with a dict of counts; its result is ignored.
+using ProgressCallback = nb::typed<nb::callable, nb::object(nb::typed<nb::dict, nb::str, int>)>;
+
 /// Search options that let Ctrl-C (or any pending signal handler that raises) stop a search at its next
-/// progress line.
-SearchOptions interruptible() {
+/// progress line, and that pass the progress to `progress` (None, or a callable taking a dict).
+SearchOptions interruptible(const std::optional<ProgressCallback>& progress) {
     SearchOptions o;
-    o.on_progress = [] {
+    o.on_progress = [callback = progress](const SearchProgress& p) {
         if (PyErr_CheckSignals() != 0) throw nb::python_error();
+        if (!callback) return;
+        nb::dict d;
+        d["explored"] = p.counters[0];
+        d["evaluated"] = p.counters[1];
+        d["filed"] = p.counters[2];
+        d["queued"] = p.queued;
+        d["buckets"] = p.buckets;
+        d["level"] = p.level;
+        d["level_explored"] = p.level_explored;
+        d["level_total"] = p.level_total;
+        (*callback)(d);
     };
     return o;
 }
@@ -68,32 +82,38 @@ void define_raw_eccs() {
         nb::arg("evaluator"), "Initializes the raw map with the empty circuit class.");
     c.def_static(
         "search",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Instr32>>& instrs, Usize max_size) {
-            return search_result(RawECCs::search(*Read(evaluator), instrs_from_python(instrs), max_size, interruptible()));
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Instr32>>& instrs, Usize max_size,
+           const std::optional<ProgressCallback>& progress) {
+            return search_result(
+                RawECCs::search(*Read(evaluator), instrs_from_python(instrs), max_size, interruptible(progress)));
         },
-        nb::arg("evaluator"), nb::arg("instrs"), nb::arg("max_size"),
+        nb::arg("evaluator"), nb::arg("instrs"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
         "Optimized search using permutation-equivalent placements per circuit.");
     c.def_static(
         "search_naive",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Instr32>>& instrs, Usize max_size) {
-            return search_result(RawECCs::search_naive(*Read(evaluator), instrs_from_python(instrs), max_size, interruptible()));
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Instr32>>& instrs, Usize max_size,
+           const std::optional<ProgressCallback>& progress) {
+            return search_result(
+                RawECCs::search_naive(*Read(evaluator), instrs_from_python(instrs), max_size, interruptible(progress)));
         },
-        nb::arg("evaluator"), nb::arg("instrs"), nb::arg("max_size"),
+        nb::arg("evaluator"), nb::arg("instrs"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
         "Exhaustive baseline search without permutation-based multiplicity reduction.");
     c.def_static(
         "generate",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size) {
-            return search_result(RawECCs::generate(*Read(evaluator), gates_from_python(gates), max_size, interruptible()));
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress) {
+            return search_result(
+                RawECCs::generate(*Read(evaluator), gates_from_python(gates), max_size, interruptible(progress)));
         },
-        nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"),
+        nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
         "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added automatically if "
         "missing.");
     c.def_static(
         "generate_naive",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size) {
-            return search_result(RawECCs::generate_naive(*Read(evaluator), gates_from_python(gates), max_size, interruptible()));
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress) {
+            return search_result(
+                RawECCs::generate_naive(*Read(evaluator), gates_from_python(gates), max_size, interruptible(progress)));
         },
-        nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"),
+        nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
         "Generates ECCs from a gate set using the naive search.");
     c.def("simplify", [](const PyRawECCs& r) { return Obj<ECCs>(Read(r)->simplify()); },
           "Converts raw buckets into sorted, normalized ECCs.");
@@ -120,6 +140,12 @@ void define_raw_eccs() {
         nb::arg("new_evaluator"),
         "Re-evaluates all stored circuits under a new evaluator.\n\nUseful for cross-checking "
         "evaluator-independence of discovered classes.");
+    c.def(
+        "check_identity_subset",
+        [](const PyRawECCs& r, const PyRawECCs& ecc1, const PyEvaluator& evaluator) {
+            Read(r)->check_identity_subset(*Read(ecc1), *Read(evaluator));
+        },
+        nb::arg("ecc1"), nb::arg("evaluator"), "Checks that every identity in `self` is representable in `ecc1`.");
     finish_class(c, {});
 }
 

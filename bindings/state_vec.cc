@@ -86,7 +86,7 @@ void define_state_vec() {
             Instr32 instr = *Read(other);
             apply_instrs(*Write(self), {&instr, 1});
             // The operator's result is the receiver itself, found again from its value.
-            return nb::find(&self);
+            return nb::typed<nb::object, PyStateVec>(nb::find(&self));
         },
         nb::arg("other"), nb::is_operator(), "In-place application of one instruction.");
     def_equality<StateVec>(c);

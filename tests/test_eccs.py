@@ -147,6 +147,107 @@ def test_quartz_path_with_null_byte_is_refused(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+def test_quartz_swap_modes(tmp_path):
+    # CX_CLASS's members differ by the exchange of qubits 0 and 1; a third member shares the first's permutation
+    cls = CX_CLASS + [([i(h, 0), i(h, 0), i(cx, 0, 1)], ID2)]
+    e = make([cls])
+    docs = {}
+    for mode in ["gate", "cx", "omit"]:
+        path = tmp_path / f"{mode}.json"
+        e.dump_quartz(path, swaps=mode)
+        docs[mode] = json.loads(path.read_text())
+        assert e.export_counts(mode) == (len(docs[mode][1]), sum(len(v) for v in docs[mode][1].values()))
+    assert (tmp_path / "gate.json").read_text() == quartz(tmp_path, e)[0]  # the default
+    swap_gate = ["swap", ["Q0", "Q1"], ["Q0", "Q1"]]
+    assert docs["gate"][1]["0_0"][1][1][-1] == swap_gate
+    # one SWAP becomes cx(a, b) cx(b, a) cx(a, b); headers count the gates written
+    cx_form = docs["cx"][1]["0_0"][1]
+    assert cx_form[0] == [2, 5] and cx_form[1][-3:] == [
+        ["cx", ["Q0", "Q1"], ["Q0", "Q1"]], ["cx", ["Q1", "Q0"], ["Q1", "Q0"]], ["cx", ["Q0", "Q1"], ["Q0", "Q1"]]]
+    assert list(docs["cx"][1]) == ["0_0", "0_1"]
+    # omit keeps, per pivot, the members with the pivot's permutation; a pivot left alone is not written
+    assert docs["omit"][1] == {"0_0": [[[2, 1], [["cx", ["Q0", "Q1"], ["Q0", "Q1"]]]],
+                                       [[2, 3], [["h", ["Q0"], ["Q0"]], ["h", ["Q0"], ["Q0"]],
+                                                 ["cx", ["Q0", "Q1"], ["Q0", "Q1"]]]]]}
+    with pytest.raises(ValueError, match='^swaps must be "gate", "cx" or "omit", got "swap"$'):
+        e.dump_quartz(tmp_path / "x.json", swaps="swap")
+    with pytest.raises(TypeError):
+        e.dump_quartz(tmp_path / "x.json", "cx")  # keyword only
+
+
+def test_tket_layout_and_refusals(tmp_path):
+    path = tmp_path / "t.json"
+    e = make([[([i(h, 0), i(h, 0)], ID2), ([], ID2)]])
+    e.dump_tket(path)
+    assert path.read_text() == ('[[],{"0_0":[[[1,0,0,2,["0_0"],[]],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]],'
+                                '[[1,0,0,0,["0_0"],[]],[]]]}]')
+    e.dump_tket(path, swaps="omit")
+    with pytest.raises(ValueError, match="^Failed to export for TKET: TKET has no swap gate"):
+        e.dump_tket(path, swaps="gate")
+    rz = Gate.from_name("rz(pi/3)")
+    for bad, name in [([i(swap, 0, 1), i(swap, 0, 1)], "swap"), ([i(rz, 0), i(rz.adjoint(), 0)], "rz(pi/3)")]:
+        path.write_text("previous")
+        with pytest.raises(ValueError, match=rf"^Failed to export for TKET: gate {name.replace('(', '.').replace(')', '.')} has no"):
+            make([[(bad, ID2), ([], ID2)]]).dump_tket(path)
+        assert path.read_text() == "previous"  # refused before anything was written
+
+
+# Every writer of classes: method, message of a failed write, and the file of the one-class collection below.
+WRITERS = [
+    ("dump_quartz", "Failed to write JSON: File too large", b"[[[0],[0]],{}]"),
+    ("dump_postcard", "Failed to write postcard data: The serialize buffer is full",
+     b"\x01\x01\x01\x01h\x00\xff\x80\x80\x80\x08\x02"),
+]
+
+
+@pytest.mark.parametrize("method, failure, small", WRITERS, ids=[w[0] for w in WRITERS])
+def test_failed_write_keeps_the_previous_file(tmp_path, method, failure, small):
+    import subprocess
+    import sys
+
+    target = tmp_path / "e.out"
+    target.write_text("previous")
+    os.chmod(target, 0o640)
+    # A file-size limit makes the write fail part way (the interpreter ignores SIGXFSZ, so write() fails EFBIG).
+    code = (
+        "import resource, sys, tandrel\n"
+        "from tandrel import _probe as probe\n"
+        "raw, _ = tandrel.RawECCs.generate(probe.seeded_evaluator(1, 3), "
+        "[tandrel.Gate.from_name(n) for n in ['h', 't', 'cx']], 4)\n"
+        "e = raw.simplify().filter_single()\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))\n"
+        "try:\n"
+        f"    e.{method}(sys.argv[1])\n"
+        "except ValueError as x:\n"
+        "    print(x)\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code, str(target)], capture_output=True, text=True)
+    assert r.stdout.splitlines()[-1].startswith(failure), r.stdout + r.stderr
+    assert target.read_text() == "previous" and os.listdir(tmp_path) == ["e.out"]
+    # a successful write replaces the file and keeps its permission bits; a new file gets 0o666 less the umask
+    one = make([[([i(h, 0)], (0,))]])
+    getattr(one, method)(target)
+    assert target.read_bytes() == small and stat.S_IMODE(os.stat(target).st_mode) == 0o640
+    old = os.umask(0o027)
+    try:
+        getattr(one, method)(tmp_path / "new.out")
+    finally:
+        os.umask(old)
+    assert stat.S_IMODE(os.stat(tmp_path / "new.out").st_mode) == 0o640
+    if os.path.exists("/dev/full"):
+        with pytest.raises(ValueError, match="^" + failure.split(": ")[0] + ": "):
+            getattr(one, method)("/dev/full")
+    with pytest.raises(OSError, match="^Failed to create file: No such file or directory"):
+        getattr(one, method)(str(tmp_path / "missing" / "x"))
+
+
+def test_write_through_a_symlink_replaces_its_target(tmp_path):
+    (tmp_path / "real.json").write_text("old")
+    os.symlink("real.json", tmp_path / "link.json")
+    make([[([i(h, 0)], ID2)]]).dump_quartz(tmp_path / "link.json")
+    assert os.path.islink(tmp_path / "link.json") and (tmp_path / "real.json").read_text() == "[[[0],[0]],{}]"
+
+
 def test_identity_circuits_of_classes():
     from tandrel import Circ, IdentityCirc
 

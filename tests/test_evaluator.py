@@ -1,14 +1,15 @@
 """The evaluator's equivalence keys: invariances, soundness against exact unitaries, and the empty circuit."""
 
-import itertools
 import math
 import random
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from tandrel import Evaluator, Gate, Instr, PanicException, StateVec
+from tandrel import Evaluator, Gate, Instr, PanicException
 from tandrel import _probe as probe
 from support.unitary import canonical_class, circuit_unitary
 
@@ -103,7 +104,7 @@ def test_keys_agree_with_exact_unitaries(n, length):
     rng = random.Random(11 + n)
     e = Evaluator(n)
     circuits = [random_circuit(rng, n, rng.randrange(length + 1), ("h", "t", "x", "cx", "s")) for _ in range(300)]
-    by_key, by_class = {}, {}
+    by_key = {}
     for c in circuits:
         by_key.setdefault(key(e, c), []).append(c)
     keys = list(by_key)
@@ -130,3 +131,51 @@ def test_bad_qubits_and_sizes():
     assert e == e and e != Evaluator(2) and (e == 3) is False
     with pytest.raises(TypeError):
         hash(e)
+
+
+# ---- seeded evaluators ----------------------------------------------------------------------------------------------
+
+# Generates the classes of h, t, cx on 3 qubits up to size 3 with the given seed and writes them as a Quartz file;
+# prints the evaluator's initial key.
+SEEDED_RUN = """
+import sys
+import tandrel
+seed = None if sys.argv[1] == "none" else int(sys.argv[1])
+evaluator = tandrel.Evaluator(3, seed=seed)
+gates = [tandrel.Gate.from_name(n) for n in ["h", "t", "cx"]]
+raw, _ = tandrel.RawECCs.generate(evaluator, gates, 3)
+raw.simplify().filter_single().dump_quartz(sys.argv[2])
+print(evaluator.initial_key())
+"""
+
+
+def seeded_run(tmp_path, seed, label):
+    out = tmp_path / f"{label}.json"
+    done = subprocess.run([sys.executable, "-c", SEEDED_RUN, str(seed), str(out)], capture_output=True, text=True,
+                          check=True)
+    return int(done.stdout.split()[-1]), out.read_bytes()
+
+
+def test_a_seed_makes_separate_runs_identical(tmp_path):
+    key_a, file_a = seeded_run(tmp_path, 2024, "a")
+    key_b, file_b = seeded_run(tmp_path, 2024, "b")
+    assert (key_a, file_a) == (key_b, file_b)
+    assert Evaluator(3, seed=2024).initial_key() == key_a  # and this process agrees
+    key_c, file_c = seeded_run(tmp_path, 2025, "c")
+    assert key_c != key_a
+    key_d, _ = seeded_run(tmp_path, "none", "d")
+    assert key_d not in (key_a, key_c)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2**63, 2**64 - 1])
+def test_seeds_cover_the_unsigned_64_bit_range(seed):
+    e = Evaluator(2, seed)
+    assert e == Evaluator(2, seed=seed) and e != Evaluator(2, seed=seed ^ 1)
+    assert e != Evaluator(2) and Evaluator(2, None) != Evaluator(2, None)
+
+
+@pytest.mark.parametrize("seed, error", [(-1, OverflowError), (2**64, OverflowError), (1.0, TypeError),
+                                         ("1", TypeError)])
+def test_bad_seeds(seed, error):
+    with pytest.raises(error):
+        Evaluator(2, seed=seed)

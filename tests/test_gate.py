@@ -163,8 +163,7 @@ def test_registration_deduplicates_by_matrix(name, params, matrix, expected):
 
 def test_distinct_matrix_gets_the_next_handle():
     first = fresh_handle()
-    m = H_NP.copy()
-    m[0, 0] += 1e-3
+    m = H_NP @ diag(1, np.exp(1e-3j))  # unitary, a little off h
     g = Gate("bent_h", ["theta"], m)
     assert handle(g) == first + 1
     assert (g.name, g.params, str(g)) == ("bent_h", ["theta"], "bent_h(theta)")
@@ -197,6 +196,45 @@ def test_shape_failures_leave_the_registry_untouched(shape, message):
         Gate("bad", [], np.ones(shape, dtype=np.complex128))
     assert str(info.value) == message
     assert fresh_handle() == before + 1
+
+
+def _with_entry(matrix, r, c, value):
+    m = np.array(matrix, dtype=np.complex128)
+    m[r, c] = value
+    return m
+
+
+NOT_UNITARY = "matrix is not unitary (the largest entry of U\u2020U - I has magnitude {}; at most 1e-06 is accepted)"
+
+
+@pytest.mark.parametrize(
+    "matrix, message",
+    [
+        (_with_entry(H_NP, 0, 1, np.nan), "matrix entry [0, 1] is not finite"),
+        (_with_entry(H_NP, 1, 0, complex(0, np.inf)), "matrix entry [1, 0] is not finite"),
+        (_with_entry(np.eye(4), 3, 2, -np.inf), "matrix entry [3, 2] is not finite"),
+        (np.zeros((2, 2), dtype=np.complex128), NOT_UNITARY.format(1)),
+        (np.array([[0j]]), NOT_UNITARY.format(1)),
+        (2 * H_NP, NOT_UNITARY.format(3)),
+        (np.ones((2, 2), dtype=np.complex128), NOT_UNITARY.format(2)),
+        (_with_entry(np.eye(2), 1, 1, 1 + 1e-5), NOT_UNITARY.format("2e-05")),  # just past the tolerance
+    ],
+    ids=["nan", "inf-imag", "neg-inf", "zero", "zero-1x1", "scaled", "ones", "past-tolerance"],
+)
+def test_non_unitary_matrices_are_refused_before_registration(matrix, message):
+    before = fresh_handle()
+    with pytest.raises(ValueError) as info:
+        Gate("u", ["a"], matrix)
+    assert str(info.value) == "Gate u(a): " + message
+    assert fresh_handle() == before + 1
+
+
+def test_matrices_within_the_tolerance_are_unitary_enough():
+    # A unitary written to 8 significant digits (as a file or a hand-typed table would give it).
+    m = np.round(H_NP @ diag(1, np.exp(0.3j)), 8)
+    assert np.abs(m.conj().T @ m - np.eye(2)).max() > 1e-16
+    g = Gate("typed_h", [], m)
+    assert np.array_equal(g.matrix, m)
 
 
 def test_one_by_one_matrix_has_no_qubit_arguments():

@@ -97,7 +97,6 @@ def test_apply_permutation(perm):
 
 
 def test_orderinfo_of_symmetric_and_generic_states():
-    import itertools
 
     perms, classes, b, mask, cands = probe.orderinfo(StateVec.random_symmetric(3))
     assert classes == [3] and b == (0, 1, 2) and mask == 0b11
@@ -121,7 +120,6 @@ def test_orderinfo_splits_ties():
 
 
 def test_tie_table_rows():
-    import itertools
     from math import factorial
 
     row5 = [p[:5] for p in probe.eqmask_to_perms(0b0101)]

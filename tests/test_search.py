@@ -104,7 +104,7 @@ def test_python_surface():
         "This is the direct output of the search algorithm before final simplification."
     )
     assert RawECCs.__text_signature__ == "(evaluator)"
-    assert RawECCs.search.__text_signature__ == "(evaluator, instrs, max_size)"
+    assert RawECCs.search.__text_signature__ == "(evaluator, instrs, max_size, *, progress=None)"
     assert RawECCs.search.__doc__ == "Optimized search using permutation-equivalent placements per circuit."
     assert RawECCs.search_naive.__doc__ == (
         "Exhaustive baseline search without permutation-based multiplicity reduction."
@@ -114,7 +114,7 @@ def test_python_surface():
         "Adjoint gates are added automatically if missing."
     )
     assert RawECCs.generate_naive.__doc__ == "Generates ECCs from a gate set using the naive search."
-    assert RawECCs.generate_naive.__text_signature__ == "(evaluator, gates, max_size)"
+    assert RawECCs.generate_naive.__text_signature__ == "(evaluator, gates, max_size, *, progress=None)"
     table = RawECCs(Evaluator(2))
     assert hash(table) == hash(table) and table != RawECCs(Evaluator(2))
     assert not hasattr(RawECCs, "__len__")
@@ -464,17 +464,20 @@ def test_instruction_beyond_the_evaluator_fails_as_evaluation_does(kind, threads
     assert capfd.readouterr().out == "#0 Exploring  (0 queued, 1 ECCs, 0 circs, 0 circs perm)\n"
 
 
-def test_failed_progress_output_fails_the_search(capfd):
+def test_progress_output_that_fails_does_not_stop_the_search(capfd):
+    e = Evaluator(2)
+    gates = [G["h"], G["t"], G["cx"]]
     full = os.open("/dev/full", os.O_WRONLY)
     saved = os.dup(1)
     os.dup2(full, 1)
     try:
-        with pytest.raises(PanicException, match="^failed printing to stdout: No space left on device$"):
-            RawECCs.generate(Evaluator(2), [G["h"]], 2)
+        raw, counters = RawECCs.generate(e, gates, 4)
     finally:
         os.dup2(saved, 1)
         os.close(saved)
         os.close(full)
+    expected_raw, expected_counters = RawECCs.generate(e, gates, 4)
+    assert counters == expected_counters and raw.simplify() == expected_raw.simplify()
 
 
 @pytest.mark.parametrize(
@@ -574,3 +577,26 @@ def test_linear_set(values):
     items, added = probe.linear_set_inserts(values)
     assert items == list(dict.fromkeys(values))
     assert added == [v not in values[:i] for i, v in enumerate(values)]
+
+
+def test_ctrl_c_stops_simplify():
+    import signal
+    import time
+
+    raw, _ = RawECCs.generate(probe.seeded_evaluator(5, 3), [G["h"], G["t"], G["cx"]], 7)
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            raw.simplify()  # about half a second of work
+        assert time.monotonic() - start < 0.3
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # the table is still whole after an interrupted simplify
+    assert len(raw.simplify()) > 0

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <complex>
 
 #include "circuit/gate.h"
+#include "circuit/gate_table.h"
 #include "circuit/instr.h"
 #include "circuit/param_expr.h"
 #include "conventions.h"
@@ -99,6 +101,13 @@ void probe_gate(nb::module_& m) {
         return std::nullopt;
     });
     m.def("gate_hash", [](const Rows& rows) { return gate_hash(from_rows(rows)); });
+    // The display names of the built-in gates, in registry order (the command line's help lists them).
+    m.def("builtin_gate_names", [] {
+        InstructionSet::get();
+        std::vector<std::string> names;
+        for (size_t i = 0; i < builtin_gates().size(); ++i) names.push_back(Gate16{uint16_t(i)}.str());
+        return names;
+    });
     m.def("named_gates", [] {
         nb::dict out;
         const NamedGate* all[] = {&H, &X, &Z, &S, &SDG, &T, &TDG, &CX, &SWAP};
@@ -118,9 +127,11 @@ void probe_gate(nb::module_& m) {
     // Registers distinct gates until the registry refuses one; returns the number of gates then registered and
     // the failure message. Fills this module's registry for good: only for a process of its own.
     m.def("gate_fill_registry", [] {
-        for (size_t k = 2;; ++k) {
+        // diag(w(a), 1) for distinct angles a in (0, 2 pi): unitary, and unlike every built-in gate.
+        for (size_t k = 1;; ++k) {
+            const double a = double(k) * 6.283185307179586 / 70000.0;
             DenseMatrix mat = DenseMatrix::zeros(2, 2);
-            mat(0, 0) = Qcomplex{double(k), 0.0};
+            mat(0, 0) = Qcomplex{std::cos(a), std::sin(a)};
             mat(1, 1) = Qcomplex{1.0, 0.0};
             try {
                 Gate16::make("fill", {}, std::move(mat));

@@ -42,6 +42,7 @@ void tandrel::probe::register_probe_module() {
     tandrel::probe::probe_eccs(m);
     tandrel::probe::probe_search(m);
     tandrel::probe::probe_identity(m);
+    tandrel::probe::probe_exact(m);
     tandrel::probe::probe_prover(m);
 
     m.def("qreal_percision_repr", [](double x) { return Qreal(x).percision_repr(); });

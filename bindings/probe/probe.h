@@ -16,6 +16,7 @@ void probe_state(nanobind::module_& m);        // state.cc: kernels, order infor
 void probe_eccs(nanobind::module_& m);         // eccs.cc: classes and the JSON writer
 void probe_search(nanobind::module_& m);       // search.cc: the raw table and the search drivers
 void probe_identity(nanobind::module_& m);     // identity.cc: circuits, object form, identity circuits
+void probe_exact(nanobind::module_& m);        // exact.cc: exact gate entries and unitaries
 void probe_prover(nanobind::module_& m);       // prover.cc: subcircuits and the identity prover
 
 }  // namespace tandrel::probe

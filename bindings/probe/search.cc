@@ -1,6 +1,6 @@
 // Probe functions of the search: bucket contents of raw tables, direct insertion, surface gates, display forms,
-// cell ownership, the sequential and pooled drivers, the key-indexed map, and C++-side timing of the
-// evaluations a search makes.
+// cell ownership, the sequential and pooled drivers, the key-indexed map, the reductions and rewriting of the
+// subset check, and C++-side timing of the evaluations a search makes.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
@@ -20,6 +20,7 @@
 #include "probe/probe.h"
 #include "search/evaluator.h"
 #include "search/raw_eccs.h"
+#include "search/subset_check.h"
 
 namespace nb = nanobind;
 
@@ -256,6 +257,59 @@ void probe_search(nb::module_& m) {
         }
         return nb::make_tuple(std::vector<uint32_t>(set.begin(), set.end()), added);
     });
+
+    // ---- subset check --------------------------------------------------------------------------------------
+    // The reduction functions on plain lists; results as (changed, circ1, circ2), (mask1, mask2),
+    // (removed, circ) and [(instr, position)].
+    m.def("reduce_equivalence", [](const std::vector<Obj<Instr32>>& circ1, Permut32 perm1,
+                                   const std::vector<Obj<Instr32>>& circ2, Permut32 perm2) {
+        std::vector<Instr32> c1 = py::instrs_from_python(circ1), c2 = py::instrs_from_python(circ2);
+        const bool changed = reduce_equivalence(c1, perm1, c2, perm2);
+        return nb::make_tuple(changed, py_instrs(c1), py_instrs(c2));
+    });
+    m.def("reduce_equivalence_front",
+          [](const std::vector<Obj<Instr32>>& circ1, const std::vector<Obj<Instr32>>& circ2) {
+              return reduce_equivalence_front(py::instrs_from_python(circ1), py::instrs_from_python(circ2));
+          });
+    m.def("retain_by_masks", [](const std::vector<Obj<Instr32>>& circ, U64 mask_front, U64 mask_back) {
+        std::vector<Instr32> c = py::instrs_from_python(circ);
+        const size_t removed = retain_by_masks(c, mask_front, mask_back);
+        return nb::make_tuple(removed, py_instrs(c));
+    });
+    m.def("surface_gates_hashmap", [](const std::vector<Obj<Instr32>>& circ, U64 filtering_mask) {
+        nb::list out;
+        const std::vector<Instr32> c = py::instrs_from_python(circ);
+        for (const auto& [gate, position] : circuit_get_surface_gates_hashmap(c, filtering_mask))
+            out.append(nb::make_tuple(Obj<Instr32>(gate), position));
+        return out;
+    });
+    // export_equivalence of the bucket under `key`: (instrs1, perm1, instrs2, perm2).
+    m.def("export_equivalence",
+          [](const PyRawECCs& table, U64 key, Permut32 front, const std::vector<Obj<Instr32>>& circ, Permut32 back) {
+              Read t(table);
+              const std::vector<Instr32> c = py::instrs_from_python(circ);
+              const Equivalence e = bucket_of(*t, key).export_equivalence(*t->arena, front, c, back);
+              return nb::make_tuple(py_instrs(e.instrs1), e.perm1, py_instrs(e.instrs2), e.perm2);
+          });
+    // checked_equivalent and check_identity_subset; `perm_before` reads every input permutation as standing
+    // before its instructions, the reading that makes checks of sound tables fail.
+    m.def(
+        "checked_equivalent",
+        [](const PyRawECCs& table, const std::vector<Obj<Instr32>>& instrs, Permut32 perm, const Obj<Evaluator>& e,
+           bool perm_before) {
+            auto [out, p] = Read(table)->checked_equivalent(py::instrs_from_python(instrs), perm, *Read(e),
+                                                            perm_before ? PermReading::before : PermReading::after);
+            return nb::make_tuple(py_instrs(out), p);
+        },
+        nb::arg("table"), nb::arg("instrs"), nb::arg("perm"), nb::arg("evaluator"), nb::kw_only(),
+        nb::arg("perm_before") = false);
+    m.def(
+        "check_identity_subset",
+        [](const PyRawECCs& table, const PyRawECCs& ecc1, const Obj<Evaluator>& e, bool perm_before) {
+            Read(table)->check_identity_subset(*Read(ecc1), *Read(e),
+                                               perm_before ? PermReading::before : PermReading::after);
+        },
+        nb::arg("table"), nb::arg("ecc1"), nb::arg("evaluator"), nb::kw_only(), nb::arg("perm_before") = false);
 
     // ---- timing --------------------------------------------------------------------------------------------
     // The evaluator alone on the circuits a search over `instrs` evaluated: every bucket representative

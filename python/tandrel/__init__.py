@@ -3,12 +3,39 @@
 The classes live in the compiled module ``tandrel.tandrel`` and are re-exported here.
 """
 
-from . import tandrel as _ext
-from ._runtime import PanicException
+# Each class of the compiled module by name, one per line, so that type checkers and IDEs see them (a name filled
+# in at run time is invisible to them). tests/test_typing.py checks that none is missing.
+from .tandrel import (
+    Argument as Argument,
+    Circ as Circ,
+    ECC as ECC,
+    ECCs as ECCs,
+    Evaluator as Evaluator,
+    Gate as Gate,
+    IdentityCirc as IdentityCirc,
+    IdentityProver as IdentityProver,
+    Instr as Instr,
+    Instruction as Instruction,
+    RawECCs as RawECCs,
+    StateVec as StateVec,
+)
+from ._runtime import PanicException as PanicException
+from ._version import __version__ as __version__
 
 # The extension's initialisation also registered the private module tandrel._probe (tests and benchmarks).
 
-_CLASSES = [name for name in dir(_ext) if isinstance(getattr(_ext, name), type)]
-globals().update({name: getattr(_ext, name) for name in _CLASSES})
-
-__all__ = sorted(_CLASSES) + ["PanicException"]
+__all__ = [
+    "Argument",
+    "Circ",
+    "ECC",
+    "ECCs",
+    "Evaluator",
+    "Gate",
+    "IdentityCirc",
+    "IdentityProver",
+    "Instr",
+    "Instruction",
+    "PanicException",
+    "RawECCs",
+    "StateVec",
+]

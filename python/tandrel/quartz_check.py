@@ -1,13 +1,18 @@
-"""Exact verification of Quartz ECC-set files: every circuit's unitary rebuilt with NumPy from the built-in gate
-matrices, and the circuits of each class compared up to global phase.
+"""Verification of Quartz ECC-set files in floating point: every circuit's unitary rebuilt with NumPy from the
+gate matrices, and the circuits of each class compared up to global phase within TOLERANCE (tandrel.exact_check
+decides the same classes in exact arithmetic, reading them with the functions here).
 
 Accepted layout: a two-element array whose second element maps class keys to lists of circuits; a circuit is
-[[width, gate count], [[gate name, [qubits...], [inputs...]], ...]] with qubits written "Q<index>". The input
-list may repeat the qubits (as tandrel writes it); any other input (such as a symbolic parameter) is refused.
+[header, [[gate name, [qubits...], [inputs...]], ...]] with qubits written "Q<index>", and the header either
+[width, gate count] (Quartz's layout) or [width, input params, total params, gate count, [id], [fingerprint]]
+(the older layout TKET reads). The input list may repeat the qubits (as tandrel writes it); any other input
+(such as a symbolic parameter) is refused.
 """
 
 import json
+import os
 import re
+import stat
 
 import numpy as np
 
@@ -17,22 +22,28 @@ MAX_WIDTH = 10
 _QUBIT = re.compile(r"^Q([0-9]+)$")
 # Longer qubit numbers are beyond every width anyway (and int() refuses very long digit strings).
 _MAX_QUBIT_DIGITS = 9
+# The largest file read: JSON takes about ten times its size in memory once parsed.
+MAX_FILE_BYTES = 1 << 30
 
 
 class FileProblem(Exception):
     """The file cannot be read as an ECC set (malformed JSON, unknown gate, qubit beyond the width...)."""
 
 
-def _gate_matrix(name, cache):
+def _gate(name, cache):
+    """The gate of a display name and its matrix, as (gate, matrix)."""
     if not isinstance(name, str):  # also keeps unhashable values away from the cache
         raise FileProblem(f"unknown gate {name!r}")
     if name not in cache:
         from . import Gate
 
-        gate = Gate.from_name(name)
+        try:
+            gate = Gate.from_name(name)
+        except (UnicodeError, TypeError):  # a lone surrogate cannot name a gate
+            gate = None
         if gate is None:
             raise FileProblem(f"unknown gate {name!r}")
-        cache[name] = np.asarray(gate.matrix, dtype=complex)
+        cache[name] = (gate, np.asarray(gate.matrix, dtype=complex))
     return cache[name]
 
 
@@ -64,17 +75,16 @@ def _apply(u, matrix, qubits, n):
     return t.reshape(dim, dim)
 
 
-def circuit_unitary(circuit, width, where, cache, bound=None):
-    """The unitary of one circuit value on `width` qubits; its qubits must be below `bound` (its header's width)."""
-    bound = width if bound is None else bound
+def parse_circuit(circuit, where, cache, bound):
+    """The gates of one circuit value as (gate, matrix, qubits), every qubit below `bound` (its header's width)."""
     if not (isinstance(circuit, list) and len(circuit) == 2 and isinstance(circuit[1], list)):
         raise FileProblem(f"{where}: a circuit must be [header, gates]")
-    u = np.eye(1 << width, dtype=complex)
+    out = []
     for gi, gate in enumerate(circuit[1]):
         here = f"{where}, gate {gi}"
         if not (isinstance(gate, list) and len(gate) >= 2):
             raise FileProblem(f"{here}: a gate must be [name, qubits, inputs]")
-        matrix = _gate_matrix(gate[0], cache)
+        g, matrix = _gate(gate[0], cache)
         qubits = _qubits(gate[1], here)
         if len(gate) > 2 and gate[2] != gate[1]:
             _qubits(gate[2], here)  # inputs other than the qubits themselves are not supported
@@ -86,8 +96,22 @@ def circuit_unitary(circuit, width, where, cache, bound=None):
         for q in qubits:
             if q >= bound:
                 raise FileProblem(f"{here}: qubit Q{q} is beyond the header's width {bound}")
+        out.append((g, matrix, qubits))
+    return out
+
+
+def gates_unitary(gates, width):
+    """The unitary on `width` qubits of a list of (matrix, qubits), applied in order."""
+    u = np.eye(1 << width, dtype=complex)
+    for matrix, qubits in gates:
         u = _apply(u, matrix, qubits, width)
     return u
+
+
+def circuit_unitary(circuit, width, where, cache, bound=None):
+    """The unitary of one circuit value on `width` qubits; its qubits must be below `bound` (its header's width)."""
+    gates = parse_circuit(circuit, where, cache, width if bound is None else bound)
+    return gates_unitary([(m, q) for _, m, q in gates], width)
 
 
 def phase_distance(a, b):
@@ -101,19 +125,49 @@ def phase_distance(a, b):
     return float(np.max(np.abs(a - phase * b)))
 
 
+def _unique_keys(pairs):
+    """An object of the document, refusing a key given twice (json would keep only the last)."""
+    out = {}
+    for key, value in pairs:
+        if key in out:
+            raise FileProblem(f"class key {key!r} appears more than once")
+        out[key] = value
+    return out
+
+
 def read_classes(path):
     """The classes of a file as (key, circuits); FileProblem when it is not an ECC set."""
+    shown = os.fsdecode(path)
     try:
-        with open(path, encoding="utf-8") as f:
-            doc = json.load(f)
+        # Checked before opening: opening a FIFO would wait for a writer.
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            kind = "a directory" if stat.S_ISDIR(st.st_mode) else "not a regular file"
+            raise FileProblem(f"cannot read {shown}: it is {kind}")
+        with open(path, "rb") as f:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode):
+                raise FileProblem(f"cannot read {shown}: it is not a regular file")
+            if st.st_size > MAX_FILE_BYTES:
+                raise FileProblem(f"{shown} is {st.st_size / 2**20:,.0f} MB; files up to "
+                                  f"{MAX_FILE_BYTES >> 20:,} MB are verified")
+            data = f.read(MAX_FILE_BYTES + 1)
+    except IsADirectoryError:
+        raise FileProblem(f"cannot read {shown}: it is a directory") from None
     except OSError as e:
-        raise FileProblem(f"cannot read {path}: {e.strerror or e}") from None
-    except (json.JSONDecodeError, UnicodeDecodeError) as e:
-        raise FileProblem(f"{path} is not valid JSON: {e}") from None
+        raise FileProblem(f"cannot read {shown}: {e.strerror or e}") from None
+    if len(data) > MAX_FILE_BYTES:  # it grew while we read it
+        raise FileProblem(f"{shown} is larger than {MAX_FILE_BYTES >> 20:,} MB")
+    try:
+        doc = json.loads(data.decode("utf-8"), object_pairs_hook=_unique_keys)
+    except UnicodeDecodeError as e:
+        raise FileProblem(f"{shown} is not valid JSON: {e}") from None
     except RecursionError:
-        raise FileProblem(f"{path} is nested too deeply to be an ECC set") from None
+        raise FileProblem(f"{shown} is nested too deeply to be an ECC set") from None
+    except ValueError as e:  # malformed JSON, or a number too long to read
+        raise FileProblem(f"{shown} is not valid JSON: {e}") from None
     if not (isinstance(doc, list) and len(doc) == 2 and isinstance(doc[1], dict)):
-        raise FileProblem(f"{path}: expected a two-element array whose second element maps keys to classes")
+        raise FileProblem(f"{shown}: expected a two-element array whose second element maps keys to classes")
     classes = []
     for key, circuits in doc[1].items():
         if not isinstance(circuits, list):
@@ -122,8 +176,25 @@ def read_classes(path):
     return classes
 
 
-def verify_class(key, circuits, cache):
-    """None when the class holds, else (indices of the disagreeing circuits, the largest entry difference)."""
+def _check_gate_count(key, ci, circuit):
+    """The header's gate count must be the length of the gate list (at [1] of Quartz's two-field header, at [3]
+    of the older six-field one)."""
+    header = circuit[0]
+    if len(header) not in (2, 6):
+        raise FileProblem(f"class {key}, circuit {ci}: a header must be [qubits, gates] or "
+                          f"[qubits, input params, total params, gates, [id], [fingerprint]]")
+    count = header[1] if len(header) == 2 else header[3]
+    gates = circuit[1] if len(circuit) == 2 else None
+    if not isinstance(gates, list):
+        raise FileProblem(f"class {key}, circuit {ci}: a circuit must be [header, gates]")
+    if not (isinstance(count, int) and not isinstance(count, bool)) or count != len(gates):
+        shown = repr(count) if len(repr(count)) <= 24 else repr(count)[:20] + "..."
+        raise FileProblem(f"class {key}, circuit {ci}: the header counts {shown} gates but the circuit has "
+                          f"{len(gates)}")
+
+
+def class_width(key, circuits):
+    """The widest header of a class (at least 1), after checking every circuit's header."""
     width = 1
     for ci, c in enumerate(circuits):
         header = c[0] if isinstance(c, list) and c else None
@@ -132,13 +203,17 @@ def verify_class(key, circuits, cache):
             raise FileProblem(f"class {key}, circuit {ci}: a header must start with the qubit count")
         if count > MAX_WIDTH:
             raise FileProblem(f"class {key}, circuit {ci}: {count} qubits is too wide to verify exactly")
+        _check_gate_count(key, ci, c)
         width = max(width, count)
-    # Qubits are checked against each circuit's own header; the unitaries are built on the widest of the class,
-    # one at a time against the first, so that a large class holds two of them at once.
+    return width
+
+
+def compare_unitaries(unitaries):
+    """None when every unitary equals the first up to global phase within the tolerance, else (indices of the
+    disagreeing ones, the largest entry difference). Takes an iterable, so that only two are held at once."""
     first = None
     bad, worst = [], 0.0
-    for ci, c in enumerate(circuits):
-        u = circuit_unitary(c, width, f"class {key}, circuit {ci}", cache, bound=c[0][0])
+    for ci, u in enumerate(unitaries):
         if first is None:
             first = u
             continue
@@ -147,3 +222,13 @@ def verify_class(key, circuits, cache):
             bad.append(ci)
             worst = max(worst, d)
     return (bad, worst) if bad else None
+
+
+def verify_class(key, circuits, cache):
+    """None when the class holds, else (indices of the disagreeing circuits, the largest entry difference)."""
+    width = class_width(key, circuits)
+    # Qubits are checked against each circuit's own header; the unitaries are built on the widest of the class,
+    # one at a time against the first, so that a large class holds two of them at once.
+    return compare_unitaries(
+        circuit_unitary(c, width, f"class {key}, circuit {ci}", cache, bound=c[0][0]) for ci, c in enumerate(circuits)
+    )

@@ -1,8 +1,12 @@
 #include "circuit/gate.h"
 
 #include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdio>
 
 #include "circuit/gate_table.h"
+#include "core/errors.h"
 #include "core/fmt.h"
 
 namespace tandrel {
@@ -22,6 +26,46 @@ bool display_equals(const GateData& rec, std::string_view text) {
         text.remove_prefix(rec.params[i].size());
     }
     return text == ")";
+}
+
+/// "u(a, b)": how a refused gate is named in the error, before it has a handle.
+std::string display_of(const std::string& name, const std::vector<std::string>& params) {
+    std::string out = name;
+    fjoin_opt_braces(out, params.begin(), params.end(), ", ", "(", ")");
+    return out;
+}
+
+/// Refuses a matrix with a NaN or infinite entry, or one that is not unitary within the tolerance. Everything
+/// after registration (the kernels, the evaluator's canonical forms, adjoints as inverses) assumes a unitary,
+/// and a matrix that is not one otherwise fails much later with a message that points elsewhere.
+void check_unitary(const std::string& name, const std::vector<std::string>& params, const DenseMatrix& m) {
+    const size_t n = m.nrows;
+    for (size_t c = 0; c < n; ++c)
+        for (size_t r = 0; r < n; ++r)
+            if (!std::isfinite(m(r, c).re.v) || !std::isfinite(m(r, c).im.v))
+                throw InvalidValue("Gate " + display_of(name, params) + ": matrix entry [" + std::to_string(r) + ", " +
+                                   std::to_string(c) + "] is not finite");
+    // U is unitary exactly when its columns are orthonormal: entry (i, j) of U†U - I is the inner product of
+    // columns i and j, less 1 on the diagonal.
+    double worst = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = i; j < n; ++j) {
+            std::complex<double> dot = 0.0;
+            for (size_t k = 0; k < n; ++k)
+                dot += std::conj(std::complex<double>(m(k, i).re.v, m(k, i).im.v)) *
+                       std::complex<double>(m(k, j).re.v, m(k, j).im.v);
+            if (i == j) dot -= 1.0;
+            worst = std::max(worst, std::abs(dot));
+        }
+    }
+    if (worst > Gate16::UNITARY_TOLERANCE) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      ": matrix is not unitary (the largest entry of U\u2020U - I has magnitude %.3g; at most %g is "
+                      "accepted)",
+                      worst, Gate16::UNITARY_TOLERANCE);
+        throw InvalidValue("Gate " + display_of(name, params) + text);
+    }
 }
 
 }  // namespace
@@ -77,6 +121,7 @@ Gate16 Gate16::make(std::string name, std::vector<std::string> params, DenseMatr
     if (!std::has_single_bit(matrix.nrows)) panic("Matrix must have a number of rows that is a power of two");
     if (matrix.ncols != matrix.nrows) panic("Matrix must be squared");
     check_eq(matrix.entries.size(), matrix.nrows * matrix.ncols, "matrix entries match its shape");
+    check_unitary(name, params, matrix);
     return InstructionSet::get().add(std::move(name), std::move(params), std::move(matrix));
 }
 
@@ -108,9 +153,7 @@ Gate16 Gate16::make_adjoint() const {
 
 std::string Gate16::str() const {
     const GateData& rec = data();
-    std::string out = rec.name;
-    fjoin_opt_braces(out, rec.params.begin(), rec.params.end(), ", ", "(", ")");
-    return out;
+    return display_of(rec.name, rec.params);
 }
 
 std::string Gate16::debug() const { return "Gate(" + std::to_string(raw) + " -> " + str() + ")"; }

@@ -35,8 +35,13 @@ struct Gate16 {
     /// Validates and registers a gate, or returns the handle of the first registered gate whose matrix hashes
     /// the same (whose name and parameters are then kept). A row count that is not a power of two fails "Matrix
     /// must have a number of rows that is a power of two" (checked first), a non-square matrix "Matrix must be
-    /// squared". No unitarity check is made.
+    /// squared" (both internal failures); a matrix with a NaN or infinite entry, or one that is not unitary
+    /// within `UNITARY_TOLERANCE`, throws `InvalidValue` naming the gate. The registry is untouched on failure.
     static Gate16 make(std::string name, std::vector<std::string> params, DenseMatrix matrix);
+
+    /// Largest magnitude any entry of U U† − I may have for a user matrix U to count as unitary. Well above the
+    /// rounding of matrices computed in double precision, well below any real departure from unitarity.
+    static constexpr double UNITARY_TOLERANCE = 1e-6;
 
     /// The first gate, in handle order, whose display string is exactly `name`.
     static std::optional<Gate16> from_name(std::string_view name);

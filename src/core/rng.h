@@ -1,4 +1,5 @@
-// The random number source of every random state: xoshiro256++ seeded from the operating system.
+// The random number source of every random state: xoshiro256++ seeded from the operating system or, for
+// reproducible runs, from a caller's 64-bit seed.
 #pragma once
 
 #include <cstdint>
@@ -6,12 +7,14 @@
 
 namespace tandrel {
 
-/// A fast generator; each Python call that needs randomness makes a fresh one with `from_os`.
+/// A fast generator; each Python call that needs randomness makes a fresh one, with `from_os` unless the caller
+/// asked for a reproducible run by giving a seed.
 class Rng {
 public:
     /// Seeded from the operating system's entropy source.
     static Rng from_os();
-    /// Seeded deterministically (for tests and benchmarks of the core only).
+    /// Seeded deterministically: the same seed gives the same sequence in every run (reproducible searches,
+    /// tests and benchmarks). The four state words are drawn from a SplitMix64 sequence started at `seed`.
     static Rng from_seed(uint64_t seed);
 
     uint64_t next_u64() {

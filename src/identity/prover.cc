@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/panic.h"
 #include "core/parallel.h"
 #include "identity/subcircuit.h"
 
@@ -122,17 +123,29 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
 }  // namespace
 
 void IdentityProver::index_rules(RngPool& rngs) {
-    longest_key = 0;
-    for (const auto& e : circ_map) longest_key = std::max(longest_key, e.key.len());
-    rule_index = parallel_map(circ_map.size(), [&](size_t k) {
-        const auto& [hash, rep, rules] = circ_map.entry(k);
-        const Circ rep_inv = rep.inverse();
-        Rng& rng = rngs.local();
-        std::vector<HashedIdentity> ids;
-        ids.reserve(rules.size());
-        for (const Circ& alt : rules) ids.push_back(HashedIdentity::of(rotate_representative_of_sum(alt, rep_inv, rng)));
-        return ids;
-    });
+    rule_index.clear();
+    longest_key = SIZE_MAX;
+    std::vector<std::vector<HashedIdentity>> index;
+    try {
+        index = parallel_map(circ_map.size(), [&](size_t k) {
+            const auto& [hash, rep, rules] = circ_map.entry(k);
+            const Circ rep_inv = rep.inverse();
+            Rng& rng = rngs.local();
+            std::vector<HashedIdentity> ids;
+            ids.reserve(rules.size());
+            for (const Circ& alt : rules)
+                ids.push_back(HashedIdentity::of(rotate_representative_of_sum(alt, rep_inv, rng)));
+            return ids;
+        });
+    } catch (const Panic&) {
+        // A rule that does not make an identity (only a damaged file can hold one) fails where a rewriting step
+        // uses it, as it would without the index.
+        return;
+    }
+    size_t longest = 0;
+    for (const auto& e : circ_map) longest = std::max(longest, e.key.len());
+    rule_index = std::move(index);
+    longest_key = longest;
 }
 
 std::vector<Rewrites<HashedIdentity>> IdentityProver::par_apply_rules_batch(std::span<const RewriteRequest> requests,

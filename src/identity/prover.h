@@ -100,7 +100,9 @@ struct IdentityProver {
     /// no SWAP gate could shorten it, has no rules.
     size_t longest_key = SIZE_MAX;
 
-    /// Computes `rule_index` from `circ_map` on the pool.
+    /// Computes `rule_index` and `longest_key` from `circ_map` on the pool (`build` does, and so does loading a
+    /// prover). When a rule does not make an identity, leaves the prover without index, so that the failure
+    /// comes where a rewriting step uses that rule.
     void index_rules(RngPool& rngs);
 
     // ---- rewriting steps (parallel; the workers only read the prover) ----

@@ -4,6 +4,7 @@
 
 #include "circuit/gate.h"
 #include "core/fmt.h"
+#include "core/interrupt.h"
 #include "core/panic.h"
 #include "core/rng.h"
 #include "search/evaluator.h"
@@ -77,7 +78,9 @@ std::vector<ECC> ECCs::check() const {
     Rng rng = Rng::from_os();
     const StateVec start = StateVec::from_random(rng, static_cast<uint32_t>(nqubits));
     std::vector<ECC> failing;
+    InterruptCounter interrupt(256);
     for (const ECC& e : eccs) {
+        interrupt.tick();
         bool have = false, agree = true;
         uint64_t first = 0;
         for (const auto& c : e.circuits()) {

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <exception>
 
@@ -238,7 +236,9 @@ struct PlainKeys {
     }
 };
 
-void print_progress(std::string& line, const SearchCounters& counters, std::span<const Instr32> circuit, size_t queued,
+/// Prints one progress line to standard output. Progress that cannot be written (a closed pipe, a full disk)
+/// must not cost the search: after the first failure the search goes on without progress lines.
+void print_progress(bool& enabled, std::string& line, const SearchCounters& counters, std::span<const Instr32> circuit, size_t queued,
                     size_t buckets) {
     line.clear();
     line += '#';
@@ -254,10 +254,10 @@ void print_progress(std::string& line, const SearchCounters& counters, std::span
     line += " circs, ";
     line += std::to_string(counters[2]);
     line += " circs perm)\n";
+    if (!enabled) return;
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-        const int error = errno;
         std::clearerr(stdout);
-        panic(std::string("failed printing to stdout: ") + std::strerror(error));
+        enabled = false;
     }
 }
 
@@ -273,6 +273,8 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
     std::deque<InstrList> queue{InstrList::nil()};
     SearchCounters counters{0, 0, 0};
     std::string line;
+    bool print_lines = true;
+    size_t level = 0, level_start = 0, level_total = 1;
 
     const bool pool = options.threads == SearchOptions::Threads::pool && pool_threads() > 1 && !instrs.empty();
     const size_t max_batch =
@@ -320,9 +322,16 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
             const InstrList circ = queue.front();
             queue.pop_front();
             Extensions& x = batch[k];
+            if (x.circuit.size() > level) {
+                level = x.circuit.size();
+                level_start = counters[0];
+                level_total = queue.size() + 1;
+            }
             if (counters[0] % PROGRESS_EVERY == 0) {
-                print_progress(line, counters, x.circuit, queue.size(), map.inner.size());
-                if (options.on_progress) options.on_progress();
+                print_progress(print_lines, line, counters, x.circuit, queue.size(), map.inner.size());
+                if (options.on_progress)
+                    options.on_progress(SearchProgress{counters, queue.size(), map.inner.size(), level,
+                                                       counters[0] - level_start, level_total});
             }
             uint32_t begin = 0;
             for (size_t j = 0; j < instrs.size(); ++j) {

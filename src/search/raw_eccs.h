@@ -27,6 +27,7 @@
 #include "core/u64_map.h"
 #include "search/eccs.h"
 #include "search/evaluator.h"
+#include "search/subset_check.h"
 
 namespace tandrel {
 
@@ -94,11 +95,30 @@ struct CircuitECC {
     /// The bucket as a class: its triples' circuits sorted by (length, instructions, permutation), then the
     /// qubits renumbered so that the first member's are 0 .. k-1 in the order of their old indices.
     ECC simplify(const InstrArena& arena) const;
+
+    /// The circuit `circ` placed in this bucket by (`front_perm`, `back_perm`) set against the first stored
+    /// circuit with which it shares a front or back gate, both sides with those shared gates removed. Fails "No
+    /// equivalence found during export_equivalence: ..." when no stored circuit shares one. At most 64
+    /// instructions per circuit.
+    Equivalence export_equivalence(const InstrArena& arena, Permut32 front_perm, std::span<const Instr32> circ,
+                                   Permut32 back_perm) const;
 };
 
 /// The three counters of a search: circuits explored (taken from the queue), circuits evaluated, and
 /// insertions (one per evaluated circuit and placement).
 using SearchCounters = std::array<size_t, 3>;
+
+/// Where a search stands, as reported after every progress line. Circuits are explored in order of size, so a
+/// level (all circuits of one size) is finished before the next starts; `level_total` is the number of circuits
+/// of the current level, known when its first circuit is taken from the queue.
+struct SearchProgress {
+    SearchCounters counters;
+    size_t queued;
+    size_t buckets;
+    size_t level;
+    size_t level_explored;
+    size_t level_total;
+};
 
 /// How a search runs the evaluations of the popped circuits' extensions. The circuits at the front of the queue
 /// are evaluated in batches, on the pool or on the calling thread; the insertions happen in the sequential order
@@ -113,8 +133,8 @@ struct SearchOptions {
     /// Batches of fewer evaluations run on the calling thread.
     size_t pool_min_evaluations = 2048;
     /// Called on the calling thread after every progress line; whatever it throws ends the search (the Python
-    /// layer checks for pending signals here, so that Ctrl-C stops a long search).
-    std::function<void()> on_progress;
+    /// layer checks for pending signals here, so that Ctrl-C stops a long search, and reports progress).
+    std::function<void(const SearchProgress&)> on_progress;
 };
 
 /// The raw table: buckets by evaluation key.
@@ -159,6 +179,20 @@ struct RawECCs {
     /// Every stored circuit re-filed under another evaluator. The result shares this table's cells (and keeps
     /// them alive); its surface-gate sets are empty.
     RawECCs switch_evaluator(const Evaluator& evaluator) const;
+
+    /// Checks that every equivalence of this table follows from the classes of `ecc1` (made with `evaluator`):
+    /// every member of every class of this table must have a bucket in `ecc1` and rewrite there without
+    /// inconsistency (`checked_equivalent`). Runs on the pool, a chunk of buckets at a time, and polls for an
+    /// interruption between chunks; the first failure ends the check. Neither table changes.
+    void check_identity_subset(const RawECCs& ecc1, const Evaluator& evaluator,
+                               PermReading reading = PermReading::after) const;
+    /// Rewrites the circuit `instrs` followed by `perm` into this table's classes, instruction by instruction,
+    /// verifying every rewriting step by recursion on the smaller equivalence it rests on. The result is the
+    /// smallest member of the final class (instructions, then permutation), placed so that it equals the input
+    /// as an operator; equal inputs give equal results. `reading` is for tests only (see `PermReading`).
+    std::pair<std::vector<Instr32>, Permut32> checked_equivalent(std::span<const Instr32> instrs, Permut32 perm,
+                                                                 const Evaluator& evaluator,
+                                                                 PermReading reading = PermReading::after) const;
 
     /// Breadth-first search over `instrs` up to `max_size` instructions with the evaluator's canonical key,
     /// filing every circuit once per placement the evaluator returns. Prints a progress line to standard

@@ -2,6 +2,7 @@
 // circuit's class or of the next key, and re-filing under another evaluator.
 #include <algorithm>
 
+#include "core/interrupt.h"
 #include "core/panic.h"
 #include "search/raw_eccs.h"
 
@@ -50,8 +51,17 @@ ECCs RawECCs::simplify() const {
     ECCs out;
     out.nqubits = nqubits;
     out.eccs.reserve(inner.size());
-    for (const auto& entry : inner) out.eccs.push_back(entry.value.simplify(*arena));
-    std::stable_sort(out.eccs.begin(), out.eccs.end());
+    InterruptCounter interrupt;
+    for (const auto& entry : inner) {
+        out.eccs.push_back(entry.value.simplify(*arena));
+        interrupt.tick();
+    }
+    // The sort is most of the time of a large table, so it polls too.
+    InterruptCounter sort_interrupt(1 << 16);
+    std::stable_sort(out.eccs.begin(), out.eccs.end(), [&](const ECC& a, const ECC& b) {
+        sort_interrupt.tick();
+        return a < b;
+    });
     return out;
 }
 

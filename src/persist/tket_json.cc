@@ -1,0 +1,83 @@
+#include "persist/tket_json.h"
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <string_view>
+
+#include "circuit/gate_table.h"
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "persist/output_file.h"
+
+namespace tandrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> TKET_NAMES{"h", "x", "y", "z", "s", "sdg", "t", "tdg", "v", "vdg", "cx"};
+
+/// Whether `m` is V = sqrt(X) (or its adjoint, with `adjoint`) up to a global phase.
+bool is_v(const DenseMatrix& m, bool adjoint) {
+    if (m.nrows != 2 || m.ncols != 2) return false;
+    const std::complex<double> a(0.5, adjoint ? -0.5 : 0.5), b(0.5, adjoint ? 0.5 : -0.5);
+    const std::complex<double> want[2][2] = {{a, b}, {b, a}};
+    // The phase that maps want(0, 0) onto m(0, 0); every other entry must follow it.
+    const std::complex<double> m00(m(0, 0).re.v, m(0, 0).im.v);
+    const std::complex<double> lambda = m00 / want[0][0];
+    if (std::abs(std::abs(lambda) - 1.0) > 1e-9) return false;
+    for (size_t r = 0; r < 2; ++r)
+        for (size_t c = 0; c < 2; ++c)
+            if (std::abs(std::complex<double>(m(r, c).re.v, m(r, c).im.v) - lambda * want[r][c]) > 1e-9) return false;
+    return true;
+}
+
+/// Whether TKET's rewriter reads `gate` by its name as the same operation.
+bool tket_knows(Gate16 gate) {
+    const GateData& d = gate.data();
+    if (!d.params.empty()) return false;  // TKET's rotations take symbolic angles only
+    bool named = false;
+    for (std::string_view name : TKET_NAMES) named = named || d.name == name;
+    if (!named) return false;
+    // A user gate may take any name; v and vdg are not built in, so their matrices must be TKET's.
+    if (d.name == "v" || d.name == "vdg") return is_v(d.matrix, d.name == "vdg");
+    return gate.raw < builtin_gates().size();
+}
+
+void tket_circuit_header(std::string& out, size_t width, size_t gates, std::string_view key) {
+    out += '[';
+    out += std::to_string(width);
+    out += ",0,0,";
+    out += std::to_string(gates);
+    out += ",[";
+    append_json_string(out, std::string(key));
+    out += "],[]]";
+}
+
+}  // namespace
+
+const char* const TKET_GATES = "h, x, y, z, s, sdg, t, tdg, v, vdg, cx";
+
+const EccSetLayout TKET_LAYOUT{"[]", tket_circuit_header};
+
+void check_tket_export(const ECCs& eccs, SwapMode mode) {
+    if (mode == SwapMode::GATE)
+        throw FormatError("Failed to export for TKET: TKET has no swap gate; write permutations as \"cx\" or "
+                          "leave them out with \"omit\"");
+    for (const ECC& e : eccs.eccs)
+        for (const ExportPlan& plan : export_plans(e, mode))
+            for (size_t j : plan.members)
+                for (const Instr32& instr : e.members[j].instrs)
+                    if (!tket_knows(instr.gate))
+                        throw FormatError("Failed to export for TKET: gate " + instr.gate.str() +
+                                          " has no TKET name (TKET knows " + TKET_GATES + ")");
+}
+
+void dump_tket(const ECCs& eccs, const std::string& filepath, SwapMode mode) {
+    check_tket_export(eccs, mode);
+    OutputFile out(filepath);
+    write_ecc_set(eccs, mode, TKET_LAYOUT, out);
+    out.commit("Failed to write JSON: ");
+}
+
+}  // namespace tandrel
