@@ -303,6 +303,13 @@ def test_rule_index_changes_no_result(prover_2q):
             assert probe.transition_pairs(prover_2q, i, size) == probe.transition_pairs(plain, i, size)
 
 
+def test_loaded_prover_rewrites_as_the_built_one(prover_2q, tmp_path):
+    prover_2q.dump_postcard(tmp_path / "p.bin")
+    loaded = IdentityProver.from_postcard(tmp_path / "p.bin")
+    for i in probe.prover_proved(prover_2q)[::9] + [ident("cx01 t0 cx01 tdg0")]:
+        assert loaded.par_apply_rules(i, 2) == prover_2q.par_apply_rules(i, 2)
+
+
 def test_apply_rules_with_the_largest_bound(prover_2q):
     i = ident("cx01 t0 cx01 tdg0")
     assert prover_2q.par_apply_rules(i, 2**64 - 1) == prover_2q.par_apply_rules(i, 100)
