@@ -295,6 +295,14 @@ def test_apply_rules_follows_the_steps(prover_2q, additional_size):
             prover_2q, i, additional_size, proved_only=False)
 
 
+def test_rule_index_changes_no_result(prover_2q):
+    plain = probe.prover_without_index(prover_2q)
+    for i in probe.prover_proved(prover_2q)[::7] + [ident("cx01 t0 cx01 tdg0"), ident("h0 swap01 h1", [1, 0])]:
+        for size in (0, 2):
+            assert prover_2q.par_apply_rules(i, size) == plain.par_apply_rules(i, size)
+            assert probe.transition_pairs(prover_2q, i, size) == probe.transition_pairs(plain, i, size)
+
+
 def test_apply_rules_makes_identities(prover_2q):
     i = ident("cx01 t0 cx01 tdg0")
     out = prover_2q.par_apply_rules(i, 2)

@@ -6,6 +6,7 @@
 #include <nanobind/stl/vector.h>
 
 #include <chrono>
+#include <ctime>
 
 #include "conventions.h"
 #include "permut32_caster.h"
@@ -27,6 +28,12 @@ std::vector<std::tuple<size_t, size_t, uint8_t>> ports(const std::vector<Port>& 
     std::vector<std::tuple<size_t, size_t, uint8_t>> out;
     for (const Port& p : ps) out.emplace_back(p.instr_id, p.qargs_idx, p.qubit);
     return out;
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
 std::optional<CircPair> py_split(std::optional<std::pair<Circ, Circ>> s) {
@@ -85,6 +92,13 @@ void probe_prover(nb::module_& m) {
         for (const ECC& e : py::Read(eccs)->eccs) p.add_class_rules(e, rng);
         return PyProver(std::move(p));
     });
+    // A copy whose rewriting steps canonicalise every rule identity where they use it.
+    m.def("prover_without_index", [](const PyProver& p) {
+        IdentityProver copy = *py::Read(p);
+        copy.rule_index.clear();
+        copy.longest_key = SIZE_MAX;
+        return PyProver(std::move(copy));
+    });
     m.def("transition_pairs", [](const PyProver& p, const PyIdentity& id, size_t additional_size) {
         RngPool rngs = RngPool::from_os();
         std::vector<std::pair<PyIdentity, PyIdentity>> out;
@@ -93,7 +107,8 @@ void probe_prover(nb::module_& m) {
         return out;
     });
 
-    // The rewriting step over the identities, `rounds` times: (identities produced, seconds).
+    // The rewriting step over the identities, `rounds` times: (identities produced, wall seconds, process CPU
+    // seconds). On a busy machine the CPU time of a one-thread run is the steadier figure.
     m.def("bench_apply_rules", [](const PyProver& p, const std::vector<PyIdentity>& ids, size_t additional_size,
                                   size_t rounds) {
         const IdentityProver& prover = *py::Read(p);
@@ -101,11 +116,13 @@ void probe_prover(nb::module_& m) {
         for (const auto& i : ids) values.push_back(*py::Read(i));
         RngPool rngs = RngPool::from_os();
         size_t produced = 0;
+        const double cpu0 = process_cpu_seconds();
         const auto t0 = std::chrono::steady_clock::now();
         for (size_t r = 0; r < rounds; ++r)
             for (const IdentityCirc& id : values) produced += prover.par_apply_rules(id, additional_size, rngs).size();
         const auto t1 = std::chrono::steady_clock::now();
-        return std::pair<size_t, double>(produced, std::chrono::duration<double>(t1 - t0).count());
+        const double cpu = process_cpu_seconds() - cpu0;
+        return std::tuple<size_t, double, double>(produced, std::chrono::duration<double>(t1 - t0).count(), cpu);
     });
 }
 

@@ -35,6 +35,36 @@ int largest_moved(Permut32 perm) {
     return -1;
 }
 
+/// `Circ::remove_swaps` on a buffer: drops the SWAP gates of `instrs` (whose permutation is `perm`), relabels
+/// the others along the moved wires, and returns the new permutation.
+Permut32 remove_swaps_in_place(std::vector<Instr32>& instrs, Permut32 perm) {
+    const uint8_t n = perm.len();
+    // The wire map: a kept instruction on qubit q acts on wire w[q]; a SWAP exchanges two entries.
+    Permut32 w = Permut32::identity(n);
+    size_t kept_len = 0;
+    for (size_t j = 0; j < instrs.size(); ++j) {
+        const Instr32 i = instrs[j];
+        if (i.gate == SWAP.get()) {
+            if (i.qargs.len() < 2) panic("Index out of bounds");
+            const uint8_t a = i.qargs.raw[0], b = i.qargs.raw[1];
+            check_index(a, n);
+            check_index(b, n);
+            const uint8_t wa = w.at(a), wb = w.at(b);
+            w.set(a, wb);
+            w.set(b, wa);
+            continue;
+        }
+        Instr32 kept = i;
+        for (size_t k = 0; k < i.qargs.len(); ++k) {
+            check_index(i.qargs.raw[k], n);
+            kept.qargs.raw[k] = w.at(i.qargs.raw[k]);
+        }
+        instrs[kept_len++] = kept;
+    }
+    instrs.resize(kept_len);
+    return perm * w.inv();
+}
+
 // ---- the canonical-form search --------------------------------------------------------------------------------
 //
 // The canonical forms try every relabelling (and, for identities, every rotation that starts on qubit 0) and keep
@@ -279,30 +309,9 @@ Circ Circ::permut(Permut32 s) const {
 }
 
 Circ Circ::remove_swaps() const {
-    const uint8_t n = perm.len();
-    // The wire map: a kept instruction on qubit q acts on wire w[q]; a SWAP exchanges two entries.
-    Permut32 w = Permut32::identity(n);
-    std::vector<Instr32> out;
-    out.reserve(instrs.size());
-    for (const Instr32& i : instrs) {
-        if (i.gate == SWAP.get()) {
-            if (i.qargs.len() < 2) panic("Index out of bounds");
-            const uint8_t a = i.qargs.raw[0], b = i.qargs.raw[1];
-            check_index(a, n);
-            check_index(b, n);
-            const uint8_t wa = w.at(a), wb = w.at(b);
-            w.set(a, wb);
-            w.set(b, wa);
-            continue;
-        }
-        Instr32 kept = i;
-        for (size_t k = 0; k < i.qargs.len(); ++k) {
-            check_index(i.qargs.raw[k], n);
-            kept.qargs.raw[k] = w.at(i.qargs.raw[k]);
-        }
-        out.push_back(kept);
-    }
-    return make(std::move(out), perm * w.inv());
+    std::vector<Instr32> out = instrs;
+    const Permut32 p = remove_swaps_in_place(out, perm);
+    return make(std::move(out), p);
 }
 
 Circ Circ::inverse() const {
@@ -354,11 +363,11 @@ Circ Circ::representative() const { return least_relabelling(*this, false).first
 
 std::pair<Circ, Permut32> Circ::representative_with_perm() const { return least_relabelling(*this, true); }
 
-Circ Circ::rotation_canonical() const {
-    Circ c = compact_qubits().remove_swaps();
-    if (c.is_empty()) return c;
-    const size_t len = c.len();
-    const Permut32 p = c.perm;
+namespace {
+
+/// The rotation search of `rotation_canonical` on a compacted circuit without SWAP gates and with instructions.
+Circ rotation_search(std::span<const Instr32> instrs, Permut32 p) {
+    const size_t len = instrs.size();
     const Permut32 p_inv = p.inv();
     CanonScratch& scratch = CANON_SCRATCH;
     scratch.reserve(len);
@@ -370,7 +379,7 @@ Circ Circ::rotation_canonical() const {
         uint32_t* rel = scratch.relabelled.data();
         uint32_t* wrap = scratch.wrapped.data();
         for (size_t j = 0; j < len; ++j) {
-            const uint32_t k = order_key(c.instrs[j]);
+            const uint32_t k = order_key(instrs[j]);
             rel[j] = by_s(k);
             wrap[j] = by_s_back(k);
         }
@@ -390,6 +399,38 @@ Circ Circ::rotation_canonical() const {
     }
     if (!best.found()) panic("called `Option::unwrap()` on a `None` value");
     return best.circuit();
+}
+
+/// The buffer in which `rotation_canonical_of_sum` forms its circuit.
+thread_local std::vector<Instr32> SUM_SCRATCH;
+
+}  // namespace
+
+Circ Circ::rotation_canonical() const {
+    Circ c = compact_qubits().remove_swaps();
+    if (c.is_empty()) return c;
+    return rotation_search(c.instrs, c.perm);
+}
+
+Circ rotation_canonical_of_sum(const Circ& a, const Circ& b) {
+    // a.add(b), compacted, without SWAP gates, formed in place.
+    const auto [p1, p2] = coordinate_permute(a.perm, b.perm);
+    const Permut32 back = p1.inv();
+    std::vector<Instr32>& buf = SUM_SCRATCH;
+    buf.assign(a.instrs.begin(), a.instrs.end());
+    for (const Instr32& i : b.instrs) buf.push_back(i.apply_permutation(back));
+    Permut32 perm = p2 * p1;
+    if (!fits(buf, perm.len())) panic_invariant();
+    if (!buf.empty()) {
+        int m = largest_moved(perm);
+        for (const Instr32& i : buf)
+            if (i.qargs.len() != 0) m = std::max(m, int(i.largest_qubit()));
+        if (m >= 0) perm = restrict_to(perm, uint32_t(m));
+    }
+    perm = remove_swaps_in_place(buf, perm);
+    if (!fits(buf, perm.len())) panic_invariant();
+    if (buf.empty()) return Circ{{}, perm};
+    return rotation_search(buf, perm);
 }
 
 // ---- display, hash, order -------------------------------------------------------------------------------------

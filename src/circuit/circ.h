@@ -106,4 +106,9 @@ struct Circ {
     friend std::strong_ordering operator<=>(const Circ& a, const Circ& b);
 };
 
+/// `a.add(b).rotation_canonical()`, with the concatenation and its compacted, SWAP-free forms made in a
+/// per-thread buffer instead of as circuits: the identity prover canonicalises thousands of concatenations per
+/// rewriting step.
+Circ rotation_canonical_of_sum(const Circ& a, const Circ& b);
+
 }  // namespace tandrel

@@ -172,6 +172,10 @@ IdentityCirc rotate_representative(const Circ& c, Rng& rng) {
     return IdentityCirc::unchecked(c.rotation_canonical(), rng);
 }
 
+IdentityCirc rotate_representative_of_sum(const Circ& a, const Circ& b, Rng& rng) {
+    return IdentityCirc::unchecked(rotation_canonical_of_sum(a, b), rng);
+}
+
 std::span<const std::vector<uint8_t>> combinations(size_t n) {
     using Entry = std::vector<std::vector<uint8_t>>;
     static const std::array<Entry, COMBINATIONS_LEN> COMBINATIONS = [] {

@@ -76,6 +76,8 @@ struct IdentityCirc {
 IdentityCirc rotate_representative(const Circ& c);
 /// `rotate_representative` whose check draws from `rng`.
 IdentityCirc rotate_representative(const Circ& c, Rng& rng);
+/// `rotate_representative(a.add(b), rng)` without making the concatenation (`rotation_canonical_of_sum`).
+IdentityCirc rotate_representative_of_sum(const Circ& a, const Circ& b, Rng& rng);
 
 /// The number of entries of `COMBINATIONS`.
 inline constexpr size_t COMBINATIONS_LEN = 20;

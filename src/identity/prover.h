@@ -71,6 +71,18 @@ struct IdentityProver {
     /// The rewrite rules, keyed by representative form.
     CircMap circ_map;
 
+    /// Derived from `circ_map` by `index_rules` (not part of the prover's value): for each entry, in entry order,
+    /// the rule identity of each alternative, canonical and checked once. The rewriting steps look rule identities
+    /// up here instead of canonicalising them again for every use; a prover whose index does not match its rules
+    /// (one made field by field) gets them canonicalised in place, with the same results.
+    std::vector<std::vector<HashedIdentity>> rule_index;
+    /// The most instructions of a key of `circ_map` (set by `index_rules`): a block of more instructions, when
+    /// no SWAP gate could shorten it, has no rules.
+    size_t longest_key = SIZE_MAX;
+
+    /// Computes `rule_index` from `circ_map` on the pool.
+    void index_rules(RngPool& rngs);
+
     // ---- rewriting steps (parallel; the workers only read the prover) ----
 
     /// One round of rewriting with proved rules: for every split (c1, c2) of `id` whose c1 has rules, every

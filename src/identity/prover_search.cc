@@ -62,7 +62,7 @@ std::vector<IdentityCirc> IdentityProver::add_class_rules(const ECC& cls, Rng& r
     const Circ first_inv = Circ::make(e.members[0].instrs, e.members[0].perm).inverse();
     for (size_t i = 1; i < e.members.size(); ++i)
         candidates.push_back(
-            rotate_representative(first_inv.add(Circ::make(e.members[i].instrs, e.members[i].perm)), rng));
+            rotate_representative_of_sum(first_inv, Circ::make(e.members[i].instrs, e.members[i].perm), rng));
     return candidates;
 }
 
@@ -76,6 +76,7 @@ IdentityProver IdentityProver::build(ECCs eccs, const BuildLimits& limits, Prove
         std::move(ids.begin(), ids.end(), std::back_inserter(candidates));
         if (call.on_advance) call.on_advance();
     }
+    prover.index_rules(call.rngs);
     if (call.on_phase_end) call.on_phase_end();
 
     std::sort(candidates.begin(), candidates.end());

@@ -14,11 +14,15 @@ WireNeighbours WireNeighbours::of(const IdentityCirc& id) {
     const size_t n = id.len();
     w.next.resize(n);
     w.prev.resize(n);
+    w.adjacent.resize(n);
     for (size_t g = 0; g < n; ++g) {
         const std::vector<size_t> fwd = id.qargs_forward(g);
         const std::vector<size_t> bwd = id.qargs_backward(g);
         for (size_t k = 0; k < fwd.size() && k < 2; ++k) w.next[g][k] = uint32_t(fwd[k]);
         for (size_t k = 0; k < bwd.size() && k < 2; ++k) w.prev[g][k] = uint32_t(bwd[k]);
+        if (n <= IdentitySubcircuit::MAX_LEN)
+            for (const std::vector<size_t>* list : {&fwd, &bwd})
+                for (size_t x : *list) w.adjacent[g] |= uint64_t(1) << x;
     }
     return w;
 }
@@ -84,25 +88,14 @@ bool IdentitySubcircuit::is_convex() const { return distinct_qubits(*this, wires
 
 bool IdentitySubcircuit::is_connected() const {
     if (gates == 0) return true;
-    const std::vector<Instr32>& instrs = circuit->circ.instrs;
-    std::array<uint8_t, MAX_LEN> queue;
-    size_t head = 0, tail = 0;
-    const auto start = uint8_t(std::countr_zero(gates));
-    uint64_t reached = uint64_t(1) << start;
-    queue[tail++] = start;
-    while (head < tail) {
-        const uint8_t g = queue[head++];
-        const size_t nargs = instrs[g].qargs.len();
-        for (const auto* table : {&wires->next, &wires->prev}) {
-            for (size_t k = 0; k < nargs; ++k) {
-                const uint32_t p = (*table)[g][k];
-                const uint64_t bit = uint64_t(1) << p;
-                if ((gates & bit) && !(reached & bit)) {
-                    reached |= bit;
-                    queue[tail++] = uint8_t(p);
-                }
-            }
-        }
+    // A breadth-first walk from the lowest selected instruction, one layer of neighbours at a time.
+    uint64_t reached = gates & (~gates + 1);
+    uint64_t frontier = reached;
+    while (frontier != 0) {
+        uint64_t next = 0;
+        for (uint64_t rest = frontier; rest != 0; rest &= rest - 1) next |= wires->adjacent[std::countr_zero(rest)];
+        frontier = next & gates & ~reached;
+        reached |= frontier;
     }
     return reached == gates;
 }

@@ -22,6 +22,8 @@ struct WireNeighbours {
     /// Per instruction, per qubit argument (the second entry unused for one-qubit instructions).
     std::vector<std::array<uint32_t, 2>> next;
     std::vector<std::array<uint32_t, 2>> prev;
+    /// Per instruction, the set of its wire neighbours as a bit mask (identities of at most 64 instructions).
+    std::vector<uint64_t> adjacent;
 
     static WireNeighbours of(const IdentityCirc& id);
 };
