@@ -3,9 +3,11 @@ identities, assumptions, proved-set size, build time, identities produced per se
 memory, and the build on one thread against two.
 
 Each row runs in fresh processes (one pinned to one processor, one with two), so that peak RSS and the pool size
-are their own. The rewriting figure runs `par_apply_rules` (timed in C++) over every proved identity of the built
-prover with `additional_size` 3, on the two-thread process. A row whose process passes 10 minutes is stopped and
-says so.
+are their own. The rewriting figure runs `par_apply_rules` (timed in C++) once over every proved identity of the
+built prover with `additional_size` 3, on the one-thread process, per second of CPU time (steadier than wall time
+on a shared machine). Peak RSS is the whole process's, with the RSS before the build (after generating the
+classes) beside it. A row whose process passes 10 minutes is stopped and says so. The load average before and
+after is printed, since the two-thread figures depend on the second processor being free.
 
     python bench/prover.py            every row
     python bench/prover.py --quick    sizes 3 and 4 only
@@ -70,13 +72,13 @@ def run_one(names, n, size, cores):
         os.dup2(saved_out, 1)
         os.dup2(saved_err, 2)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    proved = probe.prover_proved(prover)
+    produced, _, cpu = probe.bench_apply_rules(prover, proved, 3, 1)
     out = {"build": build, "peak_rss_mb": peak / 1024, "base_rss_mb": base_rss / 1024,
-           "pool_threads": probe.pool_threads()}
+           "pool_threads": probe.pool_threads(), "rewrite_ids": produced, "rewrite_cpu_s": cpu,
+           "classes": len(eccs), "assumed": len(prover.get_assumed()), "proved": len(proved)}
     if cores > 1:
-        proved = probe.prover_proved(prover)
-        produced, seconds = probe.bench_apply_rules(prover, proved, 3, 1)
-        out.update(classes=len(eccs), candidates=len(candidates(eccs, n)), assumed=len(prover.get_assumed()),
-                   proved=len(proved), rewrite_ids=produced, rewrite_s=seconds)
+        out["candidates"] = len(candidates(eccs, n))
     return out
 
 
@@ -92,8 +94,9 @@ def measure(names, n, size, cores):
 
 def main():
     quick = "--quick" in sys.argv
-    print("gates     qubits size  classes  candidates  assumed   proved   build s   rewrite ids/s   peak MB"
-          " (before build)   1 thread s   2 threads s")
+    print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors")
+    print("gates     qubits size  classes  candidates  assumed   proved   rewrite ids/CPU-s   peak MB (before build)"
+          "   build 1 thread s   build 2 threads s")
     for names, n, size in ROWS:
         if quick and size > 4:
             continue
@@ -103,12 +106,15 @@ def main():
             print(f"{label}   stopped: passed {LIMIT_SECONDS // 60} minutes", flush=True)
             continue
         one = measure(names, n, size, 1)
-        one_s = f"{one['build']:12.2f}" if one else f"{'> 10 min':>12s}"
-        rate = two["rewrite_ids"] / two["rewrite_s"] if two["rewrite_s"] > 0 else 0.0
+        if one is None:
+            rate, one_s = "", f"{'> 10 min':>18s}"
+        else:
+            rate = f"{one['rewrite_ids'] / one['rewrite_cpu_s']:,.0f}" if one["rewrite_cpu_s"] > 0 else "-"
+            one_s = f"{one['build']:18.2f}"
         print(f"{label} {two['classes']:8d} {two['candidates']:11d} {two['assumed']:8d} {two['proved']:8d} "
-              f"{two['build']:9.2f} {rate:15,.0f} {two['peak_rss_mb']:9.1f} ({two['base_rss_mb']:6.1f}) {one_s} "
-              f"{two['build']:13.2f}",
+              f"{rate:>19s} {two['peak_rss_mb']:9.1f} ({two['base_rss_mb']:5.1f})      {one_s} {two['build']:19.2f}",
               flush=True)
+    print(f"load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

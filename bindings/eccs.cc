@@ -17,6 +17,7 @@
 #include "persist/postcard.h"
 #include "persist/quartz_json.h"
 #include "persist/tket_json.h"
+#include "permut32_caster.h"
 
 namespace tandrel::py {
 
@@ -40,6 +41,13 @@ std::vector<PyECC> copies(const std::vector<ECC>& eccs) {
     return out;
 }
 
+/// A sequence argument: any sequence but a str (a str of instruction names is a mistake, not a list).
+nb::sequence sequence_argument(nb::handle obj, const char* what) {
+    if (PyUnicode_Check(obj.ptr()) || !PySequence_Check(obj.ptr()))
+        throw nb::type_error((std::string(what) + " must be a sequence").c_str());
+    return nb::borrow<nb::sequence>(obj);
+}
+
 /// The `swaps` keyword of the exports: "gate", "cx" or "omit".
 SwapMode swaps_argument(const std::string& name) {
     if (auto mode = swap_mode_from_name(name)) return *mode;
@@ -58,6 +66,15 @@ void define_ecc() {
     c.def(
         "circuits", [](const PyECC& e) { return to_python(Read(e)->circuits()); },
         "Returns all circuits in this class with swap instructions materialized.");
+    c.def(
+        "members",
+        [](const PyECC& e) {
+            std::vector<std::pair<std::vector<Obj<Instr32>>, Permut32>> out;
+            for (const EccMember& m : Read(e)->members) out.emplace_back(instrs_to_python(m.instrs), m.perm);
+            return out;
+        },
+        "Returns the members as (instructions, permutation) pairs: apply the instructions, then relabel the qubits "
+        "by the permutation.");
     def_equality<ECC>(c);
     def_str<ECC>(c);
     finish_class(c, {.equality = true, .constructible = false});
@@ -103,6 +120,45 @@ void define_eccs() {
     c.def_static(
         "from_postcard", [](const PathLike& filepath) { return PyECCs(eccs_from_postcard(path_argument(filepath))); },
         nb::arg("filepath"), "Loads the classes from a file in the compact binary format.");
+    c.def_static(
+        "from_members",
+        [](nb::handle classes, Usize nqubits) {
+            if (nqubits.v < 1 || nqubits.v > Permut32::MAX_LEN) throw nb::value_error("nqubits must be between 1 and 8");
+            ECCs out;
+            out.nqubits = nqubits.v;
+            // Converted item by item (not through nested container casters, which may not throw), so that every
+            // bad element is an exception that names its class.
+            size_t n = 0;
+            for (nb::handle cls : sequence_argument(classes, "classes")) {
+                const std::string where = "class " + std::to_string(n++);
+                ECC& e = out.eccs.emplace_back();
+                for (nb::handle member : sequence_argument(cls, where.c_str())) {
+                    nb::sequence pair = sequence_argument(member, (where + " member").c_str());
+                    if (nb::len(pair) != 2)
+                        throw nb::type_error((where + ": a member must be an (instructions, permutation) pair").c_str());
+                    EccMember& m = e.members.emplace_back();
+                    for (nb::handle i : sequence_argument(pair[0], (where + " instructions").c_str())) {
+                        Obj<Instr32>* instr = nullptr;
+                        if (!nb::try_cast(i, instr) || instr == nullptr)
+                            throw nb::type_error((where + ": instructions must be Instr objects").c_str());
+                        m.instrs.push_back(*Read(*instr));
+                    }
+                    m.perm = nb::cast<Permut32>(pair[1]);
+                    if (m.perm.len() != nqubits.v)
+                        throw nb::value_error((where + ": permutation " + m.perm.str() + " is not on " +
+                                               std::to_string(nqubits.v) + " qubits").c_str());
+                    for (const Instr32& i : m.instrs)
+                        if (i.qargs.len() > 0 && i.largest_qubit() >= nqubits.v)
+                            throw nb::value_error((where + ": instruction " + i.str() + " is beyond " +
+                                                   std::to_string(nqubits.v) + " qubits").c_str());
+                }
+                if (e.members.empty()) throw nb::value_error((where + " has no members").c_str());
+            }
+            return PyECCs(std::move(out));
+        },
+        nb::arg("classes"), nb::arg("nqubits"),
+        "Builds a collection from classes given as lists of (instructions, permutation) members, kept in the "
+        "order given.");
     c.def(
         "export_counts",
         [](const PyECCs& e, const std::string& swaps) {

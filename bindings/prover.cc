@@ -87,27 +87,24 @@ std::optional<PyIdentity> maybe_identity(std::optional<IdentityCirc> id) {
 
 /// The docstrings of the searches: the first lines of each, then what an interruption leaves.
 const std::string INTERRUPT_NOTE =
-    "Ctrl-C (any signal whose handler raises) stops the search at its next step with that exception.";
+    "Ctrl-C (any signal whose handler raises) stops the search at its next step with that exception";
 const std::string ADD_IDENTITY_DOC =
     "Inserts one identity into the prover, deriving it when possible.\n\n"
     "Returns `true` when this identity must be kept as an assumption.\n\n" +
     INTERRUPT_NOTE +
-    " The prover keeps what completed steps added: identities that a shorter identity met on the way made proved "
-    "or assumed stay so; the interrupted identity is neither proved nor assumed.";
+    ", leaving the prover as it was before the call (what a search learns is added only when it ends).";
 const std::string ADD_IDENTITY_SEARCH_DOC =
     "Internal bounded search used by [`Self::add_identity`].\n\n"
     "Returns `(visited, assumed)` where `assumed=true` means the identity\n"
     "could not be derived within `count_limit`.\n\n" +
-    INTERRUPT_NOTE +
-    " The prover keeps what completed steps added (a shorter identity met on the way may have been added to it); "
-    "the interrupted identity is not assumed.";
+    INTERRUPT_NOTE + ", leaving the prover as it was before the call.";
 const std::string PROVE_IDENTITY_DOC =
     "Attempts to prove one identity.\n\n"
     "Returns `None` if proved, or `Some(identity)` if the search exceeded limits.\n\n" +
-    INTERRUPT_NOTE + " The prover is not changed.";
+    INTERRUPT_NOTE + "; the prover is not changed.";
 const std::string PROVE_WITH_VISITED_DOC =
     "Same as [`Self::prove_identity`] but also returns visited identities.\n\n" + INTERRUPT_NOTE +
-    " The prover is not changed.";
+    "; the prover is not changed.";
 }  // namespace
 
 void declare_identity_prover(nb::module_& m) {
@@ -134,7 +131,8 @@ void define_identity_prover() {
         "Python entrypoint: builds a prover from generated ECCs.\n\n"
         "`additional_size` and `count_limit` bound the search that decides each candidate identity (see "
         "`add_identity`). Writes two headings to standard error and shows a progress bar for each phase. Ctrl-C "
-        "stops the build at its next step; no prover is made.");
+        "(any signal whose handler raises) stops the build at its next step with that exception; no prover is "
+        "made.");
     c.def(
         "par_apply_rules",
         [](const PyProver& self, const PyIdentity& identity, Usize additional_size) {

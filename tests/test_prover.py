@@ -303,6 +303,18 @@ def test_rule_index_changes_no_result(prover_2q):
             assert probe.transition_pairs(prover_2q, i, size) == probe.transition_pairs(plain, i, size)
 
 
+def test_loaded_prover_rewrites_as_the_built_one(prover_2q, tmp_path):
+    prover_2q.dump_postcard(tmp_path / "p.bin")
+    loaded = IdentityProver.from_postcard(tmp_path / "p.bin")
+    for i in probe.prover_proved(prover_2q)[::9] + [ident("cx01 t0 cx01 tdg0")]:
+        assert loaded.par_apply_rules(i, 2) == prover_2q.par_apply_rules(i, 2)
+
+
+def test_apply_rules_with_the_largest_bound(prover_2q):
+    i = ident("cx01 t0 cx01 tdg0")
+    assert prover_2q.par_apply_rules(i, 2**64 - 1) == prover_2q.par_apply_rules(i, 100)
+
+
 def test_apply_rules_makes_identities(prover_2q):
     i = ident("cx01 t0 cx01 tdg0")
     out = prover_2q.par_apply_rules(i, 2)
@@ -359,25 +371,31 @@ def test_assumptions_in_the_order_their_searches_failed(eccs_2q, prover_2q):
 
 
 BUILD_IN_A_PROCESS = """
-import json, sys
+import json, os, sys
+if sys.argv[2] == "one":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 from tandrel import Gate, Instr, IdentityProver
 from tandrel import _probe as probe
 data = json.load(open(sys.argv[1]))
 members = [[([Instr(Gate.from_name(g), q) for g, q in instrs], perm) for instrs, perm in c] for c in data["classes"]]
 p = IdentityProver.build_from_eccs(probe.make_eccs(members, data["nqubits"]))
-print(json.dumps([[str(a) for a in p.get_assumed()], len(probe.prover_proved(p))]))
+proved = sorted(i.hash_value() for i in probe.prover_proved(p))
+print(json.dumps([probe.pool_threads(), [str(a) for a in p.get_assumed()], proved]))
 """
 
 
-def test_two_processes_build_the_same_prover(eccs_3q, tmp_path):
+def test_builds_in_other_processes_agree(eccs_3q, tmp_path):
+    # Two processes with the pool, and one on a single processor (whose searches take one step at a time instead
+    # of computing steps ahead): the same assumptions in the same order, the same proved set.
     path = tmp_path / "classes.json"
     members = [[([(i.gate.name, list(i.qargs)) for i in instrs], list(perm)) for instrs, perm in c]
                for c in probe.eccs_members(eccs_3q)]
     path.write_text(json.dumps({"classes": members, "nqubits": eccs_3q.nqubits}))
-    runs = [subprocess.run([sys.executable, "-c", BUILD_IN_A_PROCESS, str(path)], capture_output=True, text=True,
-                           check=True).stdout for _ in range(2)]
-    first, second = (json.loads(r) for r in runs)
-    assert first == second and first[0]
+    runs = [json.loads(subprocess.run([sys.executable, "-c", BUILD_IN_A_PROCESS, str(path), cores],
+                                      capture_output=True, text=True, check=True).stdout)
+            for cores in ("all", "all", "one")]
+    assert runs[2][0] == 1
+    assert runs[0][1:] == runs[1][1:] == runs[2][1:] and runs[0][1]
 
 
 def eccs_of(*classes_, nqubits=2):
@@ -496,14 +514,15 @@ def test_search_results_are_python_values(prover_2q):
 
 
 class Alarm:
-    """Calls `handler` from a SIGALRM handler every 50 ms, starting after 50 ms, until the block ends."""
+    """Calls `handler` from a SIGALRM handler every 50 ms, starting after 200 ms (well inside the long call that
+    the block makes), until the block ends."""
 
     def __init__(self, handler):
         self.handler = handler
 
     def __enter__(self):
         self.old = signal.signal(signal.SIGALRM, lambda *_: self.handler())
-        signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+        signal.setitimer(signal.ITIMER_REAL, 0.2, 0.05)
 
     def __exit__(self, *exc):
         signal.setitimer(signal.ITIMER_REAL, 0)

@@ -79,8 +79,13 @@ void probe_identity(nb::module_& m) {
     m.def("identity_placeholder", [] { return PyIdentity(IdentityCirc::make()); });
     m.def("identity_wrap", [](const PyCirc& c) { return PyIdentity(IdentityCirc::wrap(c.value)); });
     m.def("combinations", [](size_t n) {
-        const auto entry = combinations(n);
-        return std::vector<std::vector<uint8_t>>(entry.begin(), entry.end());
+        std::vector<std::vector<uint8_t>> out;
+        for (uint32_t mask : combinations(n)) {
+            std::vector<uint8_t>& subset = out.emplace_back();
+            for (uint8_t i = 0; i < 32; ++i)
+                if ((mask >> i) & 1) subset.push_back(i);
+        }
+        return out;
     });
 
     m.def("plain_representative", [](const PyCirc& c) { return PyCirc(plain_representative(c.value)); });

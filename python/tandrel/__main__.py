@@ -2,6 +2,8 @@
 
     python -m tandrel generate [--gates h,t,cx] [--qubits 3] [--size 4] [--out FILE] [--format quartz|tket]
                               [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--verify exact] [--naive]
+    python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
+                            [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
     python -m tandrel verify [--exact] FILE
     python -m tandrel --version
 
@@ -262,6 +264,24 @@ class Stage:
             self.bar.close()
 
 
+class _silenced:
+    """Points a file descriptor (1 or 2) at /dev/null for a block, for output of the core that is not the job's."""
+
+    def __init__(self, fd):
+        self.fd = fd
+
+    def __enter__(self):
+        (sys.stdout if self.fd == 1 else sys.stderr).flush()
+        self.saved = os.dup(self.fd)
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, self.fd)
+        os.close(devnull)
+
+    def __exit__(self, *exc):
+        os.dup2(self.saved, self.fd)
+        os.close(self.saved)
+
+
 def _default_swaps(names, fmt):
     if "swap" in names and fmt == "quartz":
         return "gate"
@@ -271,25 +291,16 @@ def _default_swaps(names, fmt):
 def _check_tket_gates(tandrel, gates, nqubits):
     """Refuses gates TKET cannot name before the search: every gate meets its adjoint in a size-2 class (g g-dag
     equals the empty circuit), so a trial export of that tiny search names the first such gate."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    devnull = os.open(os.devnull, os.O_WRONLY)
-    os.dup2(devnull, 1)  # the trial's progress lines are not the job's
-    try:
+    with _silenced(1):  # the trial's progress lines are not the job's
         raw, _ = tandrel.RawECCs.generate(tandrel.Evaluator(nqubits), gates, 2)
-    finally:
-        os.dup2(saved, 1)
-        os.close(saved)
-        os.close(devnull)
     try:
         raw.simplify().filter_single().dump_tket(os.devnull, swaps="omit")
     except ValueError as e:
         raise UsageProblem(str(e).removeprefix("Failed to export for TKET: ")) from None
 
 
-def cmd_generate(args):
-    import tandrel
-
+def _search_setup(args):
+    """Checks the search's arguments (gates, qubits, size, seed, memory); returns (names, gates)."""
     names, gates = _gate_set(args.gates)
     if not 1 <= args.qubits <= 8:
         raise UsageProblem(f"--qubits must be between 1 and 8, got {args.qubits}")
@@ -302,23 +313,27 @@ def cmd_generate(args):
             raise UsageProblem(f"gate {name!r} acts on {g.nqargs} qubits; only 1- and 2-qubit gates are supported")
         if g.nqargs > args.qubits:
             raise UsageProblem(f"gate {name!r} needs {g.nqargs} qubits but --qubits is {args.qubits}")
+    args.max_memory_bytes = _parse_memory(args.max_memory) if args.max_memory is not None else _available_memory()
+    return names, gates
+
+
+def _export_setup(args, names):
+    """The swap mode of the export, checked against the format."""
     swaps = args.swaps or _default_swaps(names, args.format)
     if args.format == "tket" and swaps == "gate":
-        raise UsageProblem('TKET has no swap gate: --format tket takes --swaps cx or --swaps omit')
-    max_memory = _parse_memory(args.max_memory) if args.max_memory is not None else _available_memory()
-    safe = "_".join(_safe_name(n) for n in names)
-    out = args.out if args.out is not None else f"eccs_{safe}_{args.qubits}q_{args.size}.json"
-    _check_output(out, "--out")
-    if args.format == "tket":
-        _check_tket_gates(tandrel, gates, args.qubits)
-    count, full_set = _instruction_count(gates, args.qubits)
-    show = sys.stderr.isatty()
+        raise UsageProblem("TKET has no swap gate: --format tket takes --swaps cx or --swaps omit")
+    return swaps
 
-    times = {}
+
+def _search(args, gates, show, times, summary):
+    """Runs the search and keeps the classes of more than one member; adds its lines to `summary`."""
+    import tandrel
+
+    count, full_set = _instruction_count(gates, args.qubits)
     t = time.perf_counter()
     evaluator = tandrel.Evaluator(args.qubits) if args.seed is None else tandrel.Evaluator(args.qubits, seed=args.seed)
-    search = tandrel.RawECCs.generate_naive if args.naive else tandrel.RawECCs.generate
-    watch = SearchWatch(args.size, max_memory, show)
+    search = tandrel.RawECCs.generate_naive if getattr(args, "naive", False) else tandrel.RawECCs.generate
+    watch = SearchWatch(args.size, args.max_memory_bytes, show)
     try:
         raw, counters = search(evaluator, gates, args.size, progress=watch)
     finally:
@@ -331,40 +346,158 @@ def cmd_generate(args):
         del raw
         eccs = eccs.filter_single()
     times["simplify"] = time.perf_counter() - t
+    summary.append(f"gate set: {', '.join(str(g) for g in full_set)} on {args.qubits} qubits, size {args.size}"
+                   f"{' (naive search)' if getattr(args, 'naive', False) else ''}"
+                   f"{'' if args.seed is None else f', seed {args.seed}'}")
+    summary.append(f"instructions: {count}")
+    summary.append(f"explored {counters[0]}, evaluated {counters[1]}, filed {counters[2]}")
+    return eccs
 
+
+def _randomized_check(eccs, show, times, command):
+    """The classes' check on a fresh random state; False (with the failures on standard error) when one fails."""
     t = time.perf_counter()
     with Stage("check", show):
         failing = eccs.check()
     times["check"] = time.perf_counter() - t
     if failing:
-        print(f"tandrel generate: {len(failing)} classes failed the randomized check; nothing written", file=sys.stderr)
+        print(f"tandrel {command}: {len(failing)} classes failed the randomized check; nothing written",
+              file=sys.stderr)
         for e in failing[:5]:
             print(str(e), file=sys.stderr)
-        return 1
+    return not failing
 
+
+def _export(args, eccs, out, swaps, show, times, summary):
+    """Writes the export (checked exactly first with --verify exact); False when the exact check failed."""
     t = time.perf_counter()
     verified = None
     with Stage("write", show):
         if args.verify == "exact":
             verified = _write_verified(eccs, out, args.format, swaps)
             if not verified.passed:
-                return 1
+                return False
         else:
             _write(eccs, out, args.format, swaps)
     times["write" if verified is None else "write and exact check"] = time.perf_counter() - t
-
     classes, circuits = eccs.export_counts(swaps)
-    err = sys.stderr
-    print(f"gate set: {', '.join(str(g) for g in full_set)} on {args.qubits} qubits, size {args.size}"
-          f"{' (naive search)' if args.naive else ''}{'' if args.seed is None else f', seed {args.seed}'}", file=err)
-    print(f"instructions: {count}", file=err)
-    print(f"explored {counters[0]}, evaluated {counters[1]}, filed {counters[2]}", file=err)
-    print(f"written: {classes} classes, {circuits} circuits to {os.fsdecode(out)} "
-          f"({args.format} layout, swaps: {swaps})", file=err)
+    summary.append(f"written: {classes} classes, {circuits} circuits to {os.fsdecode(out)} "
+                   f"({args.format} layout, swaps: {swaps})")
     if verified is not None:
-        print(f"exact check of the file: {verified.summary()}", file=err)
+        summary.append(f"exact check of the file: {verified.summary()}")
+    return True
+
+
+def _print_summary(summary, times):
+    err = sys.stderr
+    for line in summary:
+        print(line, file=err)
     print("time: " + ", ".join(f"{k} {v:.2f} s" for k, v in times.items()), file=err)
     print(f"peak memory: {_peak_rss_mb():.0f} MB", file=err)
+
+
+def cmd_generate(args):
+    import tandrel
+
+    names, gates = _search_setup(args)
+    swaps = _export_setup(args, names)
+    safe = "_".join(_safe_name(n) for n in names)
+    out = args.out if args.out is not None else f"eccs_{safe}_{args.qubits}q_{args.size}.json"
+    _check_output(out, "--out")
+    if args.classes_out is not None:
+        _check_output(args.classes_out, "--classes-out")
+    if args.format == "tket":
+        _check_tket_gates(tandrel, gates, args.qubits)
+    show = sys.stderr.isatty()
+
+    times, summary = {}, []
+    eccs = _search(args, gates, show, times, summary)
+    if not _randomized_check(eccs, show, times, "generate"):
+        return 1
+    if not _export(args, eccs, out, swaps, show, times, summary):
+        return 1
+    if args.classes_out is not None:
+        eccs.dump_postcard(args.classes_out)
+        summary.append(f"classes saved to {os.fsdecode(args.classes_out)}")
+    _print_summary(summary, times)
+    return 0
+
+
+def _load_classes(path):
+    """A binary class file, with every way it can be wrong as a UsageProblem."""
+    import tandrel
+
+    try:
+        with _silenced(2):  # an internal failure also prints its message there; the exception carries it
+            eccs = tandrel.ECCs.from_postcard(path)
+    except (OSError, ValueError) as e:
+        raise UsageProblem(f"--classes {os.fsdecode(path)!r}: {e}") from None
+    except tandrel.PanicException as e:  # a gate this process does not know
+        raise UsageProblem(f"--classes {os.fsdecode(path)!r}: {e}") from None
+    if not 1 <= eccs.nqubits <= 8:
+        raise UsageProblem(f"--classes {os.fsdecode(path)!r} is not a class file (it gives {eccs.nqubits} qubits)")
+    return eccs
+
+
+def cmd_prune(args):
+    import tandrel
+    from tandrel import prune as pr
+
+    if args.additional_size < 0 or args.additional_size >= 2**32:
+        raise UsageProblem(f"--additional-size must be between 0 and {2**32 - 1}, got {args.additional_size}")
+    if args.count_limit < 0 or args.count_limit >= 2**64:
+        raise UsageProblem(f"--count-limit must be between 0 and {2**64 - 1}, got {args.count_limit}")
+    if args.classes is not None:
+        eccs = _load_classes(args.classes)
+        names = sorted({str(i.gate) for e in eccs.to_list() for instrs, _ in e.members() for i in instrs})
+        stem = os.path.splitext(os.path.basename(os.fsdecode(args.classes)))[0]
+        default_out = f"{stem}_rules.json"
+    else:
+        names, gates = _search_setup(args)
+        safe = "_".join(_safe_name(n) for n in names)
+        default_out = f"rules_{safe}_{args.qubits}q_{args.size}.json"
+    swaps = _export_setup(args, names)
+    out = args.out if args.out is not None else default_out
+    _check_output(out, "--out")
+    for option in ["prover", "classes_out", "proofs"]:
+        if getattr(args, option) is not None:
+            _check_output(getattr(args, option), "--" + option.replace("_", "-"))
+    if args.format == "tket" and args.classes is None:
+        _check_tket_gates(tandrel, gates, args.qubits)
+    show = sys.stderr.isatty()
+
+    times, summary = {}, []
+    if args.classes is None:
+        eccs = _search(args, gates, show, times, summary)
+        if not _randomized_check(eccs, show, times, "prune"):
+            return 1
+    else:
+        summary.append(f"classes from {os.fsdecode(args.classes)} on {eccs.nqubits} qubits")
+    if args.classes_out is not None:
+        eccs.dump_postcard(args.classes_out)
+
+    t = time.perf_counter()
+    prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=args.additional_size,
+                                                   count_limit=args.count_limit)
+    times["prover"] = time.perf_counter() - t
+    t = time.perf_counter()
+    result = pr.prune(eccs, prover)
+    times["prune"] = time.perf_counter() - t
+    if args.prover is not None:
+        prover.dump_postcard(args.prover)
+
+    before = pr.transformations(eccs, swaps)
+    summary.append(f"classes: {len(eccs)}, candidate identities: {result.candidates}, assumptions: "
+                   f"{result.assumptions}, dropped members: {len(result.dropped)}"
+                   f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}")
+    if not _export(args, result.eccs, out, swaps, show, times, summary):
+        return 1
+    summary.append(f"transformations: {before} before, {pr.transformations(result.eccs, swaps)} after "
+                   f"(additional size {args.additional_size})")
+    for label, path in [("prover", args.prover), ("classes", args.classes_out)]:
+        if path is not None:
+            summary.append(f"{label} saved to {os.fsdecode(path)}")
+    _print_summary(summary, times)
     return 0
 
 
@@ -492,26 +625,48 @@ def build_parser():
     sub = parser.add_subparsers(dest="command", required=True, parser_class=ArgumentParser)
 
     gates_help = "comma-separated gate names (default h,t,cx); built in: " + ", ".join(_builtin_gate_names())
+
+    def search_options(p):
+        p.add_argument("--gates", default="h,t,cx", help=gates_help)
+        p.add_argument("--qubits", type=int, default=3, help="number of qubits, 1 to 8 (default 3)")
+        p.add_argument("--size", type=int, default=4, help="largest circuit size (default 4)")
+        p.add_argument("--seed", type=int, help="seed of the evaluator's random states, for identical runs")
+        p.add_argument("--max-memory", metavar="SIZE",
+                       help="stop the search cleanly when it uses this much memory, such as 8G (default: the "
+                            "memory available when it starts)")
+
+    def export_options(p):
+        p.add_argument("--format", choices=["quartz", "tket"], default="quartz",
+                       help="quartz: Quartz's ECC-set layout (default); tket: the older layout TKET's rewriter "
+                            "reads")
+        p.add_argument("--swaps", choices=["gate", "cx", "omit"],
+                       help="how a member's qubit permutation is written: SWAP gates, three CX each, or members "
+                            "with other permutations left out (default: gate when swap is in --gates, else cx "
+                            "when cx is, else omit)")
+        p.add_argument("--verify", choices=["exact"],
+                       help="exact: check every class of the file in exact arithmetic before it is put in place "
+                            "(nothing is written when a class fails)")
+        p.add_argument("--classes-out", metavar="FILE", help="also save the classes as a binary class file")
+
     gen = sub.add_parser("generate", help="enumerate circuits into equivalence classes and write them as JSON")
-    gen.add_argument("--gates", default="h,t,cx", help=gates_help)
-    gen.add_argument("--qubits", type=int, default=3, help="number of qubits, 1 to 8 (default 3)")
-    gen.add_argument("--size", type=int, default=4, help="largest circuit size (default 4)")
+    search_options(gen)
     gen.add_argument("--out", help="output path (default eccs_<gates>_<qubits>q_<size>.json)")
-    gen.add_argument("--format", choices=["quartz", "tket"], default="quartz",
-                     help="quartz: Quartz's ECC-set layout (default); tket: the older layout TKET's rewriter reads")
-    gen.add_argument("--swaps", choices=["gate", "cx", "omit"],
-                     help="how a member's qubit permutation is written: SWAP gates, three CX each, or members "
-                          "with other permutations left out (default: gate when swap is in --gates, else cx when "
-                          "cx is, else omit)")
-    gen.add_argument("--seed", type=int, help="seed of the evaluator's random states, for identical runs")
-    gen.add_argument("--max-memory", metavar="SIZE",
-                     help="stop the search cleanly when it uses this much memory, such as 8G (default: the "
-                          "memory available when it starts)")
-    gen.add_argument("--verify", choices=["exact"],
-                     help="exact: check every class of the file in exact arithmetic before it is put in place "
-                          "(nothing is written when a class fails)")
+    export_options(gen)
     gen.add_argument("--naive", action="store_true", help="use the baseline search without qubit relabelling")
     gen.set_defaults(run=cmd_generate)
+
+    pru = sub.add_parser("prune", help="keep only the rules of a class set that the others do not derive")
+    search_options(pru)
+    pru.add_argument("--classes", metavar="FILE", help="load the classes from a binary class file instead of searching")
+    pru.add_argument("--out", help="output path of the pruned rule set (default rules_<gates>_<qubits>q_<size>.json)")
+    export_options(pru)
+    pru.add_argument("--additional-size", type=int, default=3,
+                     help="how many instructions longer than a rule a derivation may grow (default 3; 0 keeps every "
+                          "rule that cannot be derived without growth)")
+    pru.add_argument("--count-limit", type=int, default=50000000,
+                     help="identities a derivation may visit before the rule is kept (default 50000000)")
+    pru.add_argument("--prover", metavar="FILE", help="also save the prover as a binary file")
+    pru.set_defaults(run=cmd_prune, proofs=None)
 
     ver = sub.add_parser("verify", help="check every class of an ECC-set file (in floating point, or exactly with "
                                         "--exact)")

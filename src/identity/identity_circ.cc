@@ -176,18 +176,20 @@ IdentityCirc rotate_representative_of_sum(const Circ& a, const Circ& b, Rng& rng
     return IdentityCirc::unchecked(rotation_canonical_of_sum(a, b), rng);
 }
 
-std::span<const std::vector<uint8_t>> combinations(size_t n) {
-    using Entry = std::vector<std::vector<uint8_t>>;
+std::span<const uint32_t> combinations(size_t n) {
+    using Entry = std::vector<uint32_t>;
     static const std::array<Entry, COMBINATIONS_LEN> COMBINATIONS = [] {
         std::array<Entry, COMBINATIONS_LEN> table;
         for (size_t m = 0; m < COMBINATIONS_LEN; ++m) {
             const size_t top = std::min(m / 2 + 1, m);
             for (size_t k = 0; k <= top; ++k) {
                 // Subsets of size k in lexicographic order: advance the last member that can still move.
-                std::vector<uint8_t> subset(k);
+                std::array<uint8_t, COMBINATIONS_LEN> subset{};
                 for (size_t j = 0; j < k; ++j) subset[j] = uint8_t(j);
                 while (true) {
-                    table[m].push_back(subset);
+                    uint32_t mask = 0;
+                    for (size_t j = 0; j < k; ++j) mask |= uint32_t(1) << subset[j];
+                    table[m].push_back(mask);
                     size_t j = k;
                     while (j > 0 && subset[j - 1] == m - k + (j - 1)) --j;
                     if (j == 0) break;

@@ -83,8 +83,9 @@ IdentityCirc rotate_representative_of_sum(const Circ& a, const Circ& b, Rng& rng
 inline constexpr size_t COMBINATIONS_LEN = 20;
 
 /// Entry n of `COMBINATIONS` (n below 20, else an index failure): for k = 0 .. n/2 + 1 (and at most n), every
-/// k-element subset of {0, .., n-1} in ascending member order, subsets of one size in lexicographic order. The
-/// table is built on first use from any thread and shared read-only afterwards.
-std::span<const std::vector<uint8_t>> combinations(size_t n);
+/// k-element subset of {0, .., n-1}, subsets of one size in lexicographic order of their ascending members. Each
+/// subset is the bit mask of its members (bit i for member i): the table holds 742141 subsets in all, which as
+/// byte lists would take some 40 MB. Built on first use from any thread and shared read-only afterwards.
+std::span<const uint32_t> combinations(size_t n);
 
 }  // namespace tandrel

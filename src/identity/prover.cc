@@ -1,7 +1,9 @@
 #include "identity/prover.h"
 
 #include <algorithm>
+#include <bit>
 
+#include "core/panic.h"
 #include "core/parallel.h"
 #include "identity/subcircuit.h"
 
@@ -9,71 +11,146 @@ namespace tandrel {
 
 namespace {
 
-/// The common part of the two rewriting steps. On the pool, one task per subset of `COMBINATIONS` entry
-/// len(id): split the identity there, look the block's representative R up among the rules, and call
-/// `per_rule(a, rule identity of a, c2 relabelled as R, rng, out)` for each alternative a no longer than R plus
-/// `additional_size`. The tasks' outputs are joined in subset order.
+/// Subsets of one identity per task of a rewriting step: enough to outweigh the claiming of a task, few enough
+/// to spread the uneven work.
+constexpr size_t SUBSETS_PER_TASK = 16;
+/// Below this many subsets in all, a rewriting step runs on the calling thread: waking the pool would cost more.
+constexpr size_t POOL_MIN_SUBSETS = 32768;
+
+/// The output of one task, or the failure it met.
+template <class Out>
+struct Part {
+    std::vector<Out> out;
+    std::exception_ptr error;
+};
+
+/// The common part of the two rewriting steps, for several identities at once. For each identity and each subset
+/// of its `COMBINATIONS` entry: split the identity there, look the block's representative R up among the rules,
+/// and call `per_rule(a, rule identity of a, c2 relabelled as R, rng, out)` for each alternative a no longer than
+/// R plus the identity's size bound. Each identity's outputs are joined in subset order; a failure is kept with the
+/// identity whose step met it (the first in subset order), so that it is raised only if that identity's
+/// candidates are used.
 template <class Out, class PerRule>
-std::vector<Out> par_rewrites(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
-                              RngPool& rngs, PerRule&& per_rule) {
-    const std::span<const std::vector<uint8_t>> subsets = combinations(id.len());
-    const WireNeighbours wires = WireNeighbours::of(id);
+std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<const RewriteRequest> requests,
+                                        RngPool& rngs, PerRule&& per_rule) {
+    struct Job {
+        const IdentityCirc* id;
+        size_t additional_size;
+        std::span<const uint32_t> subsets;
+        WireNeighbours wires;
+        size_t longest;
+        size_t first_task;
+    };
     const bool indexed = prover.rule_index.size() == prover.circ_map.size();
-    const bool has_swaps = std::any_of(id.inner().instrs.begin(), id.inner().instrs.end(),
-                                       [](Instr32 i) { return i.gate == SWAP.get(); });
-    const size_t longest = indexed && !has_swaps ? prover.longest_key : SIZE_MAX;
-    std::vector<std::vector<Out>> parts = parallel_map(subsets.size(), [&](size_t k) {
-        std::vector<Out> out;
-        if (subsets[k].size() > longest) return out;
-        std::optional<std::pair<Circ, Circ>> split = split_selection(id, wires, subsets[k]);
-        if (!split) return out;
-        const auto [rep, relabel] = split->first.representative_with_perm();
-        const ptrdiff_t entry = prover.circ_map.position(rep, rep.hash_value());
-        if (entry < 0) return out;
-        const std::vector<Circ>& rules = prover.circ_map.entry(size_t(entry)).value;
-        const Circ rest = split->second.permut(relabel);
-        Rng& rng = rngs.local();
-        std::optional<Circ> rep_inv;
-        for (size_t r = 0; r < rules.size(); ++r) {
-            const Circ& alt = rules[r];
-            if (alt.len() > rep.len() + additional_size) continue;
-            if (indexed) {
-                per_rule(alt, prover.rule_index[size_t(entry)][r], rest, rng, out);
-            } else {
-                if (!rep_inv) rep_inv = rep.inverse();
-                per_rule(alt, HashedIdentity::of(rotate_representative_of_sum(alt, *rep_inv, rng)), rest, rng, out);
-            }
+    std::vector<Rewrites<Out>> results(requests.size());
+    std::vector<Job> jobs;
+    std::vector<uint32_t> task_job;
+    size_t subsets_total = 0;
+    for (size_t j = 0; j < requests.size(); ++j) {
+        const IdentityCirc& id = *requests[j].id;
+        try {
+            const std::span<const uint32_t> subsets = combinations(id.len());
+            const bool has_swaps = std::any_of(id.inner().instrs.begin(), id.inner().instrs.end(),
+                                               [](Instr32 i) { return i.gate == SWAP.get(); });
+            jobs.push_back(Job{&id, requests[j].additional_size, subsets, WireNeighbours::of(id),
+                               indexed && !has_swaps ? prover.longest_key : SIZE_MAX, task_job.size()});
+            task_job.resize(task_job.size() + (subsets.size() + SUBSETS_PER_TASK - 1) / SUBSETS_PER_TASK, uint32_t(j));
+            subsets_total += subsets.size();
+        } catch (...) {
+            results[j].error = std::current_exception();
+            jobs.push_back(Job{&id, 0, {}, {}, 0, task_job.size()});
         }
-        return out;
-    });
-    size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    std::vector<Out> joined;
-    joined.reserve(total);
-    for (auto& p : parts)
-        for (auto& x : p) joined.push_back(std::move(x));
-    return joined;
+    }
+
+    auto task = [&](size_t t) {
+        Part<Out> part;
+        const Job& job = jobs[task_job[t]];
+        const IdentityCirc& id = *job.id;
+        const size_t first = (t - job.first_task) * SUBSETS_PER_TASK;
+        const size_t last = std::min(first + SUBSETS_PER_TASK, job.subsets.size());
+        try {
+            Rng& rng = rngs.local();
+            for (size_t k = first; k < last; ++k) {
+                const uint32_t subset = job.subsets[k];
+                if (size_t(std::popcount(subset)) > job.longest) continue;
+                std::optional<std::pair<Circ, Circ>> split = split_selection(id, job.wires, subset);
+                if (!split) continue;
+                const auto [rep, relabel] = split->first.representative_with_perm();
+                const ptrdiff_t entry = prover.circ_map.position(rep, rep.hash_value());
+                if (entry < 0) continue;
+                const std::vector<Circ>& rules = prover.circ_map.entry(size_t(entry)).value;
+                const Circ rest = split->second.permut(relabel);
+                std::optional<Circ> rep_inv;
+                for (size_t r = 0; r < rules.size(); ++r) {
+                    const Circ& alt = rules[r];
+                    // (written so that a bound near the largest word cannot wrap around)
+                    if (alt.len() > rep.len() && alt.len() - rep.len() > job.additional_size) continue;
+                    if (indexed) {
+                        per_rule(alt, prover.rule_index[size_t(entry)][r], rest, rng, part.out);
+                    } else {
+                        if (!rep_inv) rep_inv = rep.inverse();
+                        per_rule(alt, HashedIdentity::of(rotate_representative_of_sum(alt, *rep_inv, rng)), rest, rng,
+                                 part.out);
+                    }
+                }
+            }
+        } catch (...) {
+            part.error = std::current_exception();
+        }
+        return part;
+    };
+    std::vector<Part<Out>> parts;
+    if (subsets_total < POOL_MIN_SUBSETS) {
+        parts.reserve(task_job.size());
+        for (size_t t = 0; t < task_job.size(); ++t) parts.push_back(task(t));
+    } else {
+        parts = parallel_map(task_job.size(), task);
+    }
+
+    for (size_t t = 0; t < parts.size(); ++t) {
+        Rewrites<Out>& r = results[task_job[t]];
+        if (r.error) continue;
+        if (parts[t].error) {
+            r.error = parts[t].error;
+            r.ids.clear();
+            continue;
+        }
+        for (Out& x : parts[t].out) r.ids.push_back(std::move(x));
+    }
+    return results;
 }
 
 }  // namespace
 
 void IdentityProver::index_rules(RngPool& rngs) {
-    longest_key = 0;
-    for (const auto& e : circ_map) longest_key = std::max(longest_key, e.key.len());
-    rule_index = parallel_map(circ_map.size(), [&](size_t k) {
-        const auto& [hash, rep, rules] = circ_map.entry(k);
-        const Circ rep_inv = rep.inverse();
-        Rng& rng = rngs.local();
-        std::vector<HashedIdentity> ids;
-        ids.reserve(rules.size());
-        for (const Circ& alt : rules) ids.push_back(HashedIdentity::of(rotate_representative_of_sum(alt, rep_inv, rng)));
-        return ids;
-    });
+    rule_index.clear();
+    longest_key = SIZE_MAX;
+    std::vector<std::vector<HashedIdentity>> index;
+    try {
+        index = parallel_map(circ_map.size(), [&](size_t k) {
+            const auto& [hash, rep, rules] = circ_map.entry(k);
+            const Circ rep_inv = rep.inverse();
+            Rng& rng = rngs.local();
+            std::vector<HashedIdentity> ids;
+            ids.reserve(rules.size());
+            for (const Circ& alt : rules)
+                ids.push_back(HashedIdentity::of(rotate_representative_of_sum(alt, rep_inv, rng)));
+            return ids;
+        });
+    } catch (const Panic&) {
+        // A rule that does not make an identity (only a damaged file can hold one) fails where a rewriting step
+        // uses it, as it would without the index.
+        return;
+    }
+    size_t longest = 0;
+    for (const auto& e : circ_map) longest = std::max(longest, e.key.len());
+    rule_index = std::move(index);
+    longest_key = longest;
 }
 
-std::vector<HashedIdentity> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size,
-                                                            RngPool& rngs) const {
-    return par_rewrites<HashedIdentity>(*this, id, additional_size, rngs,
+std::vector<Rewrites<HashedIdentity>> IdentityProver::par_apply_rules_batch(std::span<const RewriteRequest> requests,
+                                                                            RngPool& rngs) const {
+    return par_rewrites<HashedIdentity>(*this, requests, rngs,
                                         [&](const Circ& alt, const HashedIdentity& rule, const Circ& rest, Rng& rng,
                                             std::vector<HashedIdentity>& out) {
                                             if (!is_proved(rule)) return;
@@ -81,14 +158,23 @@ std::vector<HashedIdentity> IdentityProver::par_apply_rules(const IdentityCirc& 
                                         });
 }
 
+std::vector<HashedIdentity> IdentityProver::par_apply_rules(const IdentityCirc& id, size_t additional_size,
+                                                            RngPool& rngs) const {
+    const RewriteRequest request{&id, additional_size};
+    return par_apply_rules_batch({&request, 1}, rngs).front().take();
+}
+
 std::vector<std::pair<HashedIdentity, HashedIdentity>> IdentityProver::par_transition_pairs(
     const IdentityCirc& id, size_t additional_size, RngPool& rngs) const {
     using Pair = std::pair<HashedIdentity, HashedIdentity>;
-    return par_rewrites<Pair>(*this, id, additional_size, rngs,
+    const RewriteRequest request{&id, additional_size};
+    return par_rewrites<Pair>(*this, {&request, 1}, rngs,
                               [](const Circ& alt, const HashedIdentity& rule, const Circ& rest, Rng& rng,
                                  std::vector<Pair>& out) {
                                   out.emplace_back(HashedIdentity::of(rotate_representative_of_sum(alt, rest, rng)), rule);
-                              });
+                              })
+        .front()
+        .take();
 }
 
 }  // namespace tandrel

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,24 @@ struct HashedIdentity {
     static HashedIdentity of(IdentityCirc id) {
         const uint64_t h = id.hash_value();
         return HashedIdentity{h, std::move(id)};
+    }
+};
+
+/// One identity of a batched rewriting step, and how many instructions longer than it its results may be.
+struct RewriteRequest {
+    const IdentityCirc* id;
+    size_t additional_size;
+};
+
+/// The results of a rewriting step for one identity, or the failure that step met (raised by `take`).
+template <class Out>
+struct Rewrites {
+    std::vector<Out> ids;
+    std::exception_ptr error;
+
+    std::vector<Out> take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(ids);
     }
 };
 
@@ -80,7 +100,9 @@ struct IdentityProver {
     /// no SWAP gate could shorten it, has no rules.
     size_t longest_key = SIZE_MAX;
 
-    /// Computes `rule_index` from `circ_map` on the pool.
+    /// Computes `rule_index` and `longest_key` from `circ_map` on the pool (`build` does, and so does loading a
+    /// prover). When a rule does not make an identity, leaves the prover without index, so that the failure
+    /// comes where a rewriting step uses that rule.
     void index_rules(RngPool& rngs);
 
     // ---- rewriting steps (parallel; the workers only read the prover) ----
@@ -91,6 +113,11 @@ struct IdentityProver {
     /// R). In the order of the splits, then of the rule lists; not deduplicated. An identity of 20 or more
     /// instructions is an index failure.
     std::vector<HashedIdentity> par_apply_rules(const IdentityCirc& id, size_t additional_size, RngPool& rngs) const;
+
+    /// `par_apply_rules` for several identities in one parallel section; entry k is the step of request k. A
+    /// failure of one identity's step stays with that entry.
+    std::vector<Rewrites<HashedIdentity>> par_apply_rules_batch(std::span<const RewriteRequest> requests,
+                                                               RngPool& rngs) const;
 
     /// The same steps for every alternative within the size bound, proved or not: pairs (new identity, rule
     /// identity), from which together `id` follows.
@@ -107,7 +134,8 @@ struct IdentityProver {
     static IdentityProver build(ECCs eccs, const BuildLimits& limits, ProverCall& call);
 
     /// Adds one identity: derived when possible (everything its search met joins `proved`), else assumed.
-    /// Returns true when it had to be assumed. An empty or already proved identity changes nothing.
+    /// Returns true when it had to be assumed. An empty or already proved identity changes nothing. The prover
+    /// changes only once a search has ended: a hook that throws during the search leaves it as it was.
     bool add_identity(const IdentityCirc& id, size_t additional_size, size_t count_limit, ProverCall& call);
 
     /// The bounded search of `add_identity`: (visited, assumed). Appends the identity to `assume` when it cannot

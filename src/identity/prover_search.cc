@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <deque>
 #include <iterator>
+#include <unordered_map>
 
 #include "core/panic.h"
+#include "core/parallel.h"
 #include "identity/prover.h"
 
 namespace tandrel {
@@ -20,6 +22,16 @@ public:
         if (tier >= queues_.size()) queues_.resize(tier + 1);
         queues_[tier].push_back(uint32_t(pos));
     }
+    /// Calls `f(pos)` for the next `k` positions `pop` would yield if nothing were pushed meanwhile.
+    template <class F>
+    void peek(size_t k, F&& f) const {
+        for (const auto& q : queues_)
+            for (uint32_t pos : q) {
+                if (k == 0) return;
+                f(size_t(pos));
+                --k;
+            }
+    }
     std::optional<size_t> pop() {
         for (auto& q : queues_) {
             if (q.empty()) continue;
@@ -32,6 +44,48 @@ public:
 
 private:
     std::vector<std::deque<uint32_t>> queues_;
+};
+
+/// The candidates of the identities a search takes from its tiers (`par_apply_rules`, bounded by the search's
+/// longest length). They are computed ahead in batches, the identity asked for together with those the tiers
+/// would yield next, so that one parallel section serves several steps; the results are the same as one step at a
+/// time, since the proved set does not change while a search runs. The batch doubles with every section, so that
+/// a search that ends early computes at most about as many unused steps as used ones. A failure of a step
+/// computed ahead is raised only when that step is taken.
+class Expander {
+public:
+    Expander(const IdentityProver& prover, size_t max_len, RngPool& rngs)
+        : prover_(prover), max_len_(max_len), rngs_(rngs), largest_(pool_threads() > 1 ? MAX_BATCH : 1) {}
+
+    std::vector<HashedIdentity> take(size_t pos, const IdentitySet& visited, const Tiers& tiers) {
+        if (auto it = ready_.find(pos); it != ready_.end()) {
+            Rewrites<HashedIdentity> r = std::move(it->second);
+            ready_.erase(it);
+            return r.take();
+        }
+        std::vector<size_t> batch{pos};
+        tiers.peek(batch_ - 1, [&](size_t p) {
+            if (!ready_.contains(p)) batch.push_back(p);
+        });
+        std::vector<RewriteRequest> requests;
+        for (size_t p : batch) {
+            const IdentityCirc& id = visited.entry(p).key;
+            requests.push_back({&id, max_len_ - id.len()});
+        }
+        std::vector<Rewrites<HashedIdentity>> results = prover_.par_apply_rules_batch(requests, rngs_);
+        for (size_t k = 1; k < batch.size(); ++k) ready_.emplace(batch[k], std::move(results[k]));
+        batch_ = std::min(2 * batch_, largest_);
+        return results[0].take();
+    }
+
+private:
+    static constexpr size_t MAX_BATCH = 64;
+    const IdentityProver& prover_;
+    size_t max_len_;
+    RngPool& rngs_;
+    size_t largest_;
+    size_t batch_ = 1;
+    std::unordered_map<size_t, Rewrites<HashedIdentity>> ready_;
 };
 
 void step_done(ProverCall& call) {
@@ -105,10 +159,10 @@ std::pair<IdentitySet, bool> IdentityProver::add_identity_search(const IdentityC
     const size_t len = id.len();
     const size_t max_len = len + additional_size;
     size_t queued = 0;
+    Expander expander(*this, max_len, call.rngs);
     tiers.push(0, visited.try_emplace(id, id.hash_value()).first);
     while (const std::optional<size_t> pos = tiers.pop()) {
-        const IdentityCirc& current = visited.entry(*pos).key;
-        std::vector<HashedIdentity> next = par_apply_rules(current, max_len - current.len(), call.rngs);
+        std::vector<HashedIdentity> next = expander.take(*pos, visited, tiers);
         step_done(call);
         for (HashedIdentity& n : next) {
             const size_t n_len = n.id.len();
@@ -143,9 +197,9 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
     // An identity without instructions holds trivially, as for `add_identity`; a search would find no rewrite of
     // it and report it as not derivable (also when a longer identity was rewritten into it).
     if (len == 0) return {std::nullopt, std::move(visited)};
+    Expander expander(*this, max_len, call.rngs);
     while (const std::optional<size_t> pos = tiers.pop()) {
-        const IdentityCirc& current = visited.entry(*pos).key;
-        std::vector<HashedIdentity> next = par_apply_rules(current, max_len - current.len(), call.rngs);
+        std::vector<HashedIdentity> next = expander.take(*pos, visited, tiers);
         step_done(call);
         for (HashedIdentity& n : next) {
             const size_t n_len = n.id.len();

@@ -39,6 +39,13 @@ IdentitySubcircuit IdentitySubcircuit::select(const IdentityCirc& id, const Wire
     return s;
 }
 
+IdentitySubcircuit IdentitySubcircuit::select(const IdentityCirc& id, const WireNeighbours& wires, uint64_t mask) {
+    const size_t n = id.len();
+    check(n <= MAX_LEN, "circuit.len() <= 64");
+    if (n < MAX_LEN && (mask >> n) != 0) check_index(size_t(63 - std::countl_zero(mask)), n);
+    return IdentitySubcircuit{mask, &id, &wires};
+}
+
 namespace {
 
 /// The ports of a selection: `neighbours` is the wire table (next or previous) whose unselected entries mark
@@ -218,14 +225,14 @@ std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
 }
 
 std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, const WireNeighbours& wires,
-                                                     std::span<const uint8_t> indices) {
-    const IdentitySubcircuit s = IdentitySubcircuit::select(id, wires, indices);
+                                                     uint64_t mask) {
+    const IdentitySubcircuit s = IdentitySubcircuit::select(id, wires, mask);
     if (!s.is_connected() || !s.is_convex()) return std::nullopt;
     return s.split();
 }
 
 std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id) {
-    const std::span<const std::vector<uint8_t>> subsets = combinations(id.len());
+    const std::span<const uint32_t> subsets = combinations(id.len());
     const WireNeighbours wires = WireNeighbours::of(id);
     auto per_subset = parallel_map(subsets.size(), [&](size_t k) { return split_selection(id, wires, subsets[k]); });
     std::vector<std::pair<Circ, Circ>> out;

@@ -53,6 +53,8 @@ struct IdentitySubcircuit {
     /// The selection of the given instruction indices; an index at or beyond the length is an index failure.
     static IdentitySubcircuit select(const IdentityCirc& id, const WireNeighbours& wires,
                                      std::span<const uint8_t> indices);
+    /// The selection of the set bits of `mask` (a subset of `COMBINATIONS`); the same failures.
+    static IdentitySubcircuit select(const IdentityCirc& id, const WireNeighbours& wires, uint64_t mask);
 
     bool selected(size_t i) const { return (gates >> i) & 1; }
 
@@ -73,10 +75,10 @@ struct IdentitySubcircuit {
     std::optional<std::pair<Circ, Circ>> split() const;
 };
 
-/// `split` of the selection of `indices` when it is connected and convex (the cheap tests first); nothing
+/// `split` of the selection of the set bits of `mask` when it is connected and convex (the cheap tests first); nothing
 /// otherwise. The step `par_subcircuit_splits` takes for each subset.
 std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, const WireNeighbours& wires,
-                                                     std::span<const uint8_t> indices);
+                                                     uint64_t mask);
 
 /// The splits of `id` over every selection of `COMBINATIONS` entry len(id) that is connected and convex and can
 /// be gathered, in the order of the entry. Runs on the parallel pool; an identity of 20 or more instructions has

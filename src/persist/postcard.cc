@@ -351,7 +351,10 @@ void dump_postcard(const IdentityProver& prover, const std::string& filepath) {
 
 IdentityProver prover_from_postcard(const std::string& filepath) {
     postcard::Decoder dec(filepath);
-    return dec.prover();
+    IdentityProver prover = dec.prover();
+    RngPool rngs = RngPool::from_os();
+    prover.index_rules(rngs);
+    return prover;
 }
 
 }  // namespace tandrel

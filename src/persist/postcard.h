@@ -181,7 +181,8 @@ ECCs eccs_from_postcard(const std::string& filepath);
 void dump_postcard(const IdentityProver& prover, const std::string& filepath);
 
 /// Reads a prover file; as `eccs_from_postcard`. The identities are taken as they stand, without the randomized
-/// identity check (one simulation each).
+/// identity check (one simulation each); the rule identities of the rewriting steps are then computed once
+/// (`IdentityProver::index_rules`).
 IdentityProver prover_from_postcard(const std::string& filepath);
 
 }  // namespace tandrel
