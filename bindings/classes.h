@@ -50,4 +50,7 @@ void define_identity_circ();
 void declare_identity_prover(nanobind::module_& m);  // prover.cc
 void define_identity_prover();
 
+void declare_proof(nanobind::module_& m);  // proof.cc
+void define_proof();
+
 }  // namespace tandrel::py

@@ -20,7 +20,7 @@ struct ClassSlot {
     void (*define)();
 };
 
-// The registration order of the module's classes. Slots whose class is not built yet stay empty:
+// The registration order of the module's classes:
 //  1 Argument, 2 Instruction, 3 Gate, 4 Instr, 5 StateVec, 6 ECC, 7 ECCs, 8 RawECCs, 9 Evaluator, 10 Circ,
 //  11 IdentityCirc, 12 IdentityProver, 13 Proof.
 const ClassSlot CLASS_SLOTS[] = {
@@ -36,6 +36,7 @@ const ClassSlot CLASS_SLOTS[] = {
     {"Circ", declare_circ, define_circ},
     {"IdentityCirc", declare_identity_circ, define_identity_circ},
     {"IdentityProver", declare_identity_prover, define_identity_prover},
+    {"Proof", declare_proof, define_proof},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "classes.h"
 #include "conventions.h"
+#include "identity/proof.h"
 #include "persist/postcard.h"
 
 namespace tandrel::py {
@@ -105,6 +106,11 @@ const std::string PROVE_IDENTITY_DOC =
 const std::string PROVE_WITH_VISITED_DOC =
     "Same as [`Self::prove_identity`] but also returns visited identities.\n\n" + INTERRUPT_NOTE +
     "; the prover is not changed.";
+const std::string EXPORT_PROOF_DOC =
+    "Exports a proof DAG when `identity` is derivable under the given limits.\n\n"
+    "Returns `None` when the search does not show it derivable. Prints progress lines to standard output while "
+    "it looks for the proof.\n\n" +
+    INTERRUPT_NOTE + "; the prover is not changed.";
 }  // namespace
 
 void declare_identity_prover(nb::module_& m) {
@@ -184,6 +190,15 @@ void define_identity_prover() {
         },
         nb::arg("identity"), nb::arg("additional_size"), nb::arg("count_limit"),
         PROVE_WITH_VISITED_DOC.c_str());
+    c.def(
+        "export_proof",
+        [](const PyProver& self, const PyIdentity& identity, AdditionalSize additional_size, CountLimit count_limit) {
+            const IdentityCirc id = *Read(identity);
+            ProverCall call = interruptible();
+            std::optional<Proof> proof = export_proof(*Read(self), id, additional_size, count_limit, call);
+            return proof ? std::optional<Obj<Proof>>(std::move(*proof)) : std::nullopt;
+        },
+        nb::arg("identity"), nb::arg("additional_size"), nb::arg("count_limit"), EXPORT_PROOF_DOC.c_str());
     c.def(
         "get_assumed",
         [](const PyProver& self) {

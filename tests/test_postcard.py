@@ -257,9 +257,14 @@ def test_prover_round_trip_in_another_process(tmp_path, classes4, prover4):
     loaded = IdentityProver.from_postcard(tmp_path / "second.bin")
     assert loaded.get_assumed() == prover4.get_assumed()
     identities = [t[0] for t in classes(5).to_identity_circuits()][::40] + [a for a in prover4.get_assumed()]
+    exported = 0
     for identity in identities:
         assert loaded.prove_identity(identity, 1, 500) == prover4.prove_identity(identity, 1, 500)
         assert loaded.par_apply_rules(identity, 1) == prover4.par_apply_rules(identity, 1)
+        proof = prover4.export_proof(identity, 1, 500)
+        assert loaded.export_proof(identity, 1, 500) == proof
+        exported += proof is not None
+    assert exported
 
 
 def test_failed_prover_write_keeps_the_previous_file(tmp_path, prover4):

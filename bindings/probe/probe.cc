@@ -44,6 +44,7 @@ void tandrel::probe::register_probe_module() {
     tandrel::probe::probe_identity(m);
     tandrel::probe::probe_exact(m);
     tandrel::probe::probe_prover(m);
+    tandrel::probe::probe_proof(m);
 
     m.def("qreal_percision_repr", [](double x) { return Qreal(x).percision_repr(); });
     m.def("qreal_eq", [](double a, double b) { return Qreal(a) == Qreal(b); });

@@ -18,5 +18,6 @@ void probe_search(nanobind::module_& m);       // search.cc: the raw table and t
 void probe_identity(nanobind::module_& m);     // identity.cc: circuits, object form, identity circuits
 void probe_exact(nanobind::module_& m);        // exact.cc: exact gate entries and unitaries
 void probe_prover(nanobind::module_& m);       // prover.cc: subcircuits and the identity prover
+void probe_proof(nanobind::module_& m);        // proof.cc: the keyed table and the proof tracker
 
 }  // namespace tandrel::probe

@@ -16,6 +16,7 @@ from .tandrel import (
     IdentityProver as IdentityProver,
     Instr as Instr,
     Instruction as Instruction,
+    Proof as Proof,
     RawECCs as RawECCs,
     StateVec as StateVec,
 )
@@ -36,6 +37,7 @@ __all__ = [
     "Instr",
     "Instruction",
     "PanicException",
+    "Proof",
     "RawECCs",
     "StateVec",
 ]

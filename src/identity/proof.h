@@ -1,0 +1,130 @@
+// Proofs of identity circuits: the tracker that finds, for an identity the prover's search has shown derivable,
+// an explicit derivation from the prover's assumptions, and the exported proof, a list of identities each of which
+// is an assumption or follows from two earlier-numbered ones by one rewriting step.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/hash_table64.h"
+#include "core/u64_map.h"
+#include "identity/identity_circ.h"
+#include "identity/prover.h"
+
+namespace tandrel {
+
+/// Two node addresses: (partner, target) in a waiting list, (a, b) in a derivation.
+using AddressPair = std::pair<uint64_t, uint64_t>;
+
+/// A node that is not proved yet.
+struct ProofWaiting {
+    /// Set once the node's rewriting steps have been generated.
+    bool expanded = false;
+    /// (partner, target): this node and the partner together prove the target.
+    std::vector<AddressPair> notify;
+
+    friend bool operator==(const ProofWaiting&, const ProofWaiting&) = default;
+};
+
+/// A proved node: an assumption (nothing) or derived from the nodes at the two addresses.
+struct ProofResult {
+    std::optional<AddressPair> from;
+
+    friend bool operator==(const ProofResult&, const ProofResult&) = default;
+};
+
+/// The state of one node of a proof search; a node only moves from waiting to proved.
+using ProofFuture = std::variant<ProofWaiting, ProofResult>;
+
+/// "Waiting { expanded: true, notify: [(1, 2)] }", "Result(None)" or "Result(Some((1, 2)))".
+std::string debug(const ProofFuture& future);
+
+/// One entry of a proof: an identity and either nothing (an assumption) or the indices of the two entries it
+/// follows from.
+using ProofEntry = std::pair<IdentityCirc, std::optional<std::pair<size_t, size_t>>>;
+
+/// An exported proof. Entry 0 is the proved identity; indices refer to positions in the same list. Ordered
+/// lexicographically by entries (identity first, then an assumption before any pair, then pairs).
+struct Proof {
+    std::vector<ProofEntry> entries;
+
+    /// One line per entry: "i: <identity> <- j, k" or "i: <identity> <- ASSUME", each with a line break.
+    std::string str() const;
+
+    friend bool operator==(const Proof&, const Proof&) = default;
+    friend std::strong_ordering operator<=>(const Proof& a, const Proof& b) { return a.entries <=> b.entries; }
+};
+
+/// A best-first search backwards from a target identity over the rewriting steps of a prover, recording for every
+/// node the two nodes it follows from. Nodes are identity circuits addressed by their stable hash; all cross
+/// references are addresses. Used by one thread for one export.
+class ProofTracker {
+public:
+    /// Searches a derivation of `target` from the prover's assumptions through identities that are proved or in
+    /// `visited` (the identities the prover's own search met), with identities of at most length(target) plus
+    /// `additional_size` instructions. Gives up, printing "Proof search exceeded limit of <limit> states.", when
+    /// the tracker holds more than `count_limit` nodes. Prints a progress line to standard output before every
+    /// 50th expansion, and calls `call.on_step` after each. True when the target is proved.
+    bool prove(const IdentityProver& prover, const IdentityCirc& target, size_t additional_size, size_t count_limit,
+               const IdentitySet& visited, ProverCall& call);
+
+    /// Files `id` as proved without dependencies, replacing the value its address held (a different identity at
+    /// that address is the collision failure of the table).
+    void assume(IdentityCirc id);
+
+    /// Records that the node of `id` (at `addr`, made waiting if new) and `waiter.first` together prove
+    /// `waiter.second`. True when the node still needs expanding; false (and nothing recorded) when it is proved.
+    bool wait(IdentityCirc id, uint64_t addr, AddressPair waiter);
+
+    /// Node `a` has been proved and `b` is its partner for target `t`: when both are proved and `t` is still
+    /// waiting, `t` becomes proved from (a, b), and so, in turn, does every target waiting on `t` whose partner
+    /// is proved. True when `t` became proved by this call.
+    bool notify(uint64_t a, uint64_t b, uint64_t t);
+
+    /// Whether `target` can still be reached from `from` through waiting lists, not passing through the
+    /// addresses in `reached` (to which every address passed is added). A missing or proved node reaches nothing
+    /// but itself.
+    bool check_reach(uint64_t from, uint64_t target, U64Map<bool>& reached) const;
+
+    /// Whether proving the node at `h` can still help prove the node at `key`.
+    bool prune(uint64_t h, uint64_t key) const;
+
+    /// The proof of the proved node at `key`: nodes numbered in depth-first order from it (the first dependency
+    /// before the second), each once. (Named with a trailing underscore: `export` is a keyword.)
+    Proof export_(uint64_t key) const;
+
+    /// Numbers the nodes reached from `addr` depth first into `index` (a node's index is its place in `index`).
+    void export_inner(uint64_t addr, U64Map<size_t>& index) const;
+
+    /// Called with each node as it is expanded and the size bound of its rewriting steps (diagnostics).
+    std::function<void(const IdentityCirc& id, size_t bound)> on_expand;
+
+    /// Number of nodes.
+    size_t size() const { return nodes_.size(); }
+    /// The node at `addr`, or null.
+    const HashTable64<IdentityCirc, ProofFuture>::Pair* node(uint64_t addr) const { return nodes_.address(addr); }
+
+private:
+    /// The waiting node at `addr`, or null when it is missing or proved.
+    const ProofWaiting* waiting_at(uint64_t addr) const;
+    bool is_proved(uint64_t addr) const;
+
+    HashTable64<IdentityCirc, ProofFuture> nodes_;
+};
+
+/// The prover's search for `id` again, and when it shows `id` derivable, an explicit proof of it from the
+/// assumptions (`ProofTracker::prove` with the same bounds and the identities the search visited). Nothing when
+/// the search does not show it derivable; a tracker that fails after a successful search is the internal failure
+/// "Failed to export proof for proved identity". An identity without instructions holds without a proof step
+/// and is its own one-entry proof.
+std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
+                                  size_t count_limit, ProverCall& call);
+
+}  // namespace tandrel
