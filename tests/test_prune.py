@@ -138,3 +138,57 @@ def test_prune_bad_class_files(tmp_path):
         r = run("prune", "--classes", str(tmp_path / name), "--out", str(tmp_path / "out.json"))
         assert r.returncode == 2 and message in r.stderr and "Traceback" not in r.stderr, (name, r.stderr)
         assert len(r.stderr.strip().splitlines()) == 1 and not (tmp_path / "out.json").exists()
+
+
+@pytest.mark.parametrize("gates, qubits, size, swaps", [
+    ("h,t,cx", 2, 3, "cx"), ("h,t,cx", 2, 4, "gate"), ("h,t,cx", 3, 3, "cx"), ("h,t,cx", 3, 4, "gate"),
+    ("h,x,cx", 3, 3, "cx"),
+])
+def test_pruned_file_and_its_proofs_verify(tmp_path, gates, qubits, size, swaps):
+    out, proofs = tmp_path / "rules.json", tmp_path / "proofs.txt"
+    r = run("prune", "--gates", gates, "--qubits", str(qubits), "--size", str(size), "--seed", "7", "--swaps", swaps,
+            "--out", str(out), "--proofs", str(proofs))
+    assert r.returncode == 0, r.stderr
+    dropped = int(summary_number(r.stderr, "classes:").split("dropped members: ")[1].split(",")[0])
+    assert proofs.read_text().count("# class ") == dropped > 0
+    v = run("verify", "--exact", str(out), "--proofs", str(proofs))
+    assert v.returncode == 0, v.stdout + v.stderr
+    assert f"verified {dropped} proofs" in v.stdout and "all hold" in v.stdout
+
+
+def test_verify_finds_a_missing_rule_and_a_false_entry(tmp_path):
+    out, proofs = tmp_path / "rules.json", tmp_path / "proofs.txt"
+    assert run("prune", "--gates", "h,t,cx", "--qubits", "2", "--size", "4", "--seed", "7", "--out", str(out),
+               "--proofs", str(proofs)).returncode == 0
+    text = proofs.read_text()
+    # a rule taken out of the pruned file: the proofs that assume it fail, named
+    doc = json.loads(out.read_text())
+    assumed = [line for line in text.splitlines() if line.endswith("<- ASSUME")]
+    target = next(k for k in sorted(doc[1]) if any("t(0)" in line for line in assumed) and
+                  any(g[0] == "t" for c in doc[1][k] for g in c[1]))
+    del doc[1][target]
+    (tmp_path / "fewer.json").write_text(json.dumps(doc))
+    v = run("verify", str(tmp_path / "fewer.json"), "--proofs", str(proofs))
+    assert v.returncode == 1 and "is assumed but is not a rule of the pruned file" in v.stdout
+    # an entry that is not an identity: its proof is named
+    header, first = next((text.splitlines()[i - 1], line) for i, line in enumerate(text.splitlines())
+                         if line.startswith("0: ") and "t(0)" in line)
+    (tmp_path / "false.txt").write_text(text.replace(first, first.replace("t(0)", "h(0)", 1), 1))
+    v = run("verify", str(out), "--proofs", str(tmp_path / "false.txt"))
+    cls = header.removeprefix("# ")
+    assert v.returncode == 1 and f"proof of {cls}: entry 0 is not an identity" in v.stdout
+
+
+@pytest.mark.parametrize("content, message", [
+    ("0: Identity { h(0) h(0) (0) } <- ASSUME\n", "expected a block header"),
+    ("# class 1, member 1\n0: Identity { nosuch(0) (0) } <- ASSUME\n", "unknown gate 'nosuch'"),
+    ("# class 1, member 1\n1: Identity { h(0) h(0) (0) } <- ASSUME\n", "out of order"),
+    ("# class 1, member 1\n0: Identity { h(0) h(0) } <- ASSUME\n", "cannot read the identity"),
+    ("# class 1, member 1\n", "has no entries"),
+])
+def test_verify_bad_proof_files(tmp_path, content, message):
+    out = tmp_path / "rules.json"
+    out.write_text('[[[0],[0]],{"0_0":[[[1,2],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]],[[1,0],[]]]}]')
+    (tmp_path / "p.txt").write_text(content)
+    v = run("verify", str(out), "--proofs", str(tmp_path / "p.txt"))
+    assert v.returncode == 2 and message in v.stderr and len(v.stderr.strip().splitlines()) == 1

@@ -5,7 +5,8 @@
                               [--cluster ADDRESS | --workers N]
     python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
-    python -m tandrel verify [--exact] FILE
+                            [--proofs FILE]
+    python -m tandrel verify [--exact] [--proofs PROOFS] FILE
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
@@ -512,20 +513,33 @@ def cmd_prune(args):
                                                    count_limit=args.count_limit)
     times["prover"] = time.perf_counter() - t
     t = time.perf_counter()
-    result = pr.prune(eccs, prover)
-    times["prune"] = time.perf_counter() - t
+    proof_of = None
+    if args.proofs is not None:
+        def proof_of(identity):
+            try:
+                with _silenced(2):  # an internal failure prints its message there too; it is counted below
+                    return prover.export_proof(identity, args.additional_size, args.count_limit)
+            except tandrel.PanicException:  # a tracker that cannot rebuild what the search found
+                return None
+    result = pr.prune(eccs, prover, proof_of)
+    times["prune" if proof_of is None else "prune and proofs"] = time.perf_counter() - t
     if args.prover is not None:
         prover.dump_postcard(args.prover)
+    if args.proofs is not None:
+        from tandrel.proof_file import write_proofs
+
+        write_proofs(args.proofs, [(d.cls, d.member, proof) for d, proof in result.proofs])
 
     before = pr.transformations(eccs, swaps)
     summary.append(f"classes: {len(eccs)}, candidate identities: {result.candidates}, assumptions: "
                    f"{result.assumptions}, dropped members: {len(result.dropped)}"
-                   f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}")
+                   f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}"
+                   f"{f', kept for want of a proof: {len(result.unproved)}' if result.unproved else ''}")
     if not _export(args, result.eccs, out, swaps, show, times, summary):
         return 1
     summary.append(f"transformations: {before} before, {pr.transformations(result.eccs, swaps)} after "
                    f"(additional size {args.additional_size})")
-    for label, path in [("prover", args.prover), ("classes", args.classes_out)]:
+    for label, path in [("prover", args.prover), ("classes", args.classes_out), ("proofs", args.proofs)]:
         if path is not None:
             summary.append(f"{label} saved to {os.fsdecode(path)}")
     _print_summary(summary, times)
@@ -607,12 +621,38 @@ def _silence_stdout():
 
 
 def cmd_verify(args):
-    from tandrel import quartz_check as qc
-
     out = Output()
     t = time.perf_counter()
-    if args.exact:
-        return _verify_exact(args, out, t)
+    blocks = None
+    if args.proofs is not None:
+        from tandrel.proof_file import read_proofs
+
+        blocks = read_proofs(args.proofs)  # a file problem is reported before any work
+    status = _verify_exact(args, out, t) if args.exact else _verify_float(args, out, t)
+    if blocks is not None:
+        status = max(status, _verify_proofs(args, out, blocks))
+    return status
+
+
+def _verify_proofs(args, out, blocks):
+    from tandrel.proof_file import check_proofs, rules_of_file
+
+    t = time.perf_counter()
+    problems = check_proofs(blocks, rules_of_file(args.file))
+    for line in problems:
+        out.line(line)
+    entries = sum(len(b[2]) for b in blocks)
+    verdict = "all hold" if not problems else f"{len(problems)} problems"
+    out.line(f"verified {len(blocks)} proofs, {entries} entries: {verdict} ({time.perf_counter() - t:.2f} s)")
+    if out.error is not None:
+        print(f"tandrel verify: standard output failed ({out.error.strerror or out.error}); proofs: {verdict}",
+              file=sys.stderr)
+    return 0 if not problems else 1
+
+
+def _verify_float(args, out, t):
+    from tandrel import quartz_check as qc
+
     classes = qc.read_classes(args.file)
     cache, failed, circuits = {}, 0, 0
     for key, members in classes:
@@ -703,11 +743,17 @@ def build_parser():
     pru.add_argument("--count-limit", type=int, default=50000000,
                      help="identities a derivation may visit before the rule is kept (default 50000000)")
     pru.add_argument("--prover", metavar="FILE", help="also save the prover as a binary file")
-    pru.set_defaults(run=cmd_prune, proofs=None)
+    pru.add_argument("--proofs", metavar="FILE",
+                     help="write the proof of every dropped member from the kept rules (a member whose proof cannot "
+                          "be exported is kept instead)")
+    pru.set_defaults(run=cmd_prune)
 
     ver = sub.add_parser("verify", help="check every class of an ECC-set file (in floating point, or exactly with "
                                         "--exact)")
     ver.add_argument("file", help="the JSON file (Quartz's layout or TKET's)")
+    ver.add_argument("--proofs", metavar="PROOFS",
+                     help="also check a proof file of `prune`: every entry an identity (decided exactly), every "
+                          "assumption a rule of FILE, the entries numbered as a walk from the target reaches them")
     ver.add_argument("--exact", action="store_true",
                      help="decide every class in exact arithmetic, with no tolerance (classes with gates that have "
                           "no exact entries are checked in floating point and counted)")

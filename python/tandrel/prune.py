@@ -65,6 +65,10 @@ class PruneResult:
     candidates: int = 0
     assumptions: int = 0
     dropped: list = field(default_factory=list)
+    # (Dropped, Proof) for every dropped member, when proofs were asked for.
+    proofs: list = field(default_factory=list)
+    # Members kept because their proof could not be exported.
+    unproved: list = field(default_factory=list)
     # Assumptions that no member gives, each written as a class of its own (after the pruned input classes).
     extra: list = field(default_factory=list)
 
@@ -78,28 +82,37 @@ def _widen(members, nqubits):
     return out
 
 
-def prune(eccs, prover):
-    """The pruned collection of `eccs` for a prover built from it (see the module's description)."""
+def prune(eccs, prover, proof_of=None):
+    """The pruned collection of `eccs` for a prover built from it (see the module's description). With `proof_of`
+    (an identity -> Proof or None), every dropped member's proof is exported; a member without one is kept."""
     assumed = prover.get_assumed()
     assumed_set = set(assumed)
     kept_identities = set()
-    classes, dropped, candidates = [], [], 0
+    classes, dropped, proofs, unproved, candidates = [], [], [], [], 0
     for n, ecc in enumerate(eccs.to_list()):
         members = ecc.members()
-        keep = [members[0]]
+        keep = {0}
         for j, identity in enumerate(member_identities(ecc), start=1):
             candidates += len(identity.inner.instrs) > 0
             if identity in assumed_set and identity not in kept_identities:
                 kept_identities.add(identity)
-                keep.append(members[j])
-            else:
-                dropped.append(Dropped(n, j, identity))
+                keep.add(j)
+                continue
+            d = Dropped(n, j, identity)
+            proof = proof_of(identity) if proof_of is not None and identity.inner.instrs else None
+            if proof_of is not None and identity.inner.instrs and proof is None:
+                unproved.append(d)
+                keep.add(j)
+                continue
+            dropped.append(d)
+            if proof is not None:
+                proofs.append((d, proof))
         if len(keep) > 1:
-            classes.append(keep)
+            classes.append([members[j] for j in sorted(keep)])
     extra = [a for a in assumed if a not in kept_identities]
     classes += [_widen(identity_class(a), eccs.nqubits) for a in extra]
     pruned = ECCs.from_members(classes, eccs.nqubits)
-    return PruneResult(pruned, candidates, len(assumed), dropped, extra)
+    return PruneResult(pruned, candidates, len(assumed), dropped, proofs=proofs, unproved=unproved, extra=extra)
 
 
 def transformations(eccs, swaps):
