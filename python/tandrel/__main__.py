@@ -175,6 +175,8 @@ def _peak_rss_mb():
 
 
 def _mb(n):
+    if n >= 2**50:
+        return "more than a petabyte"
     return f"{n / 2**20:,.0f} MB" if n < 2**30 else f"{n / 2**30:,.1f} GB"
 
 
@@ -215,7 +217,7 @@ class SearchWatch:
         if estimate is not None and self.max_memory is not None and estimate > self.max_memory and not self.warned:
             self.warned = True
             print(
-                f"tandrel generate: at size {level}, the search looks set to need about {_mb(estimate)} by size "
+                f"tandrel generate: at size {level}, the search looks set to need {_mb(estimate)} by size "
                 f"{self.max_size}, more than the --max-memory bound of {_mb(self.max_memory)}; it will stop "
                 f"cleanly at the bound",
                 file=sys.stderr,
