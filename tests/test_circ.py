@@ -13,6 +13,7 @@ from hypothesis import assume, given, settings, strategies as st
 from tandrel import Circ, Gate, Instr, PanicException
 from tandrel import _probe as probe
 from support.unitary import circuit_unitary, perm_matrix
+from support.circuits import parse, C
 
 NAMES_1Q = ["h", "x", "z", "s", "sdg", "t", "tdg"]
 NAMES_2Q = ["cx", "cz", "swap"]
@@ -21,19 +22,6 @@ INVARIANT = "Permutation length must be greater than the max qubit index."
 
 def I(name, *qargs):  # noqa: E743 - reads like the instruction it builds
     return Instr(Gate.from_name(name), list(qargs))
-
-
-def parse(text):
-    """'h0 cx01 swap12' -> instructions (one digit per qubit)."""
-    out = []
-    for word in text.split():
-        name = word.rstrip("0123456789")
-        out.append(I(name, *map(int, word[len(name):])))
-    return out
-
-
-def C(text, perm=None):
-    return Circ(parse(text), perm)
 
 
 def shape(c):

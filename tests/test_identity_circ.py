@@ -15,26 +15,10 @@ from tandrel import Circ, Gate, IdentityCirc, Instr, PanicException
 from tandrel import _probe as probe
 from support.siphash_ref import python_hash_of_bytes, reduce_hash
 from support.unitary import circuit_unitary, perm_matrix
+from support.circuits import parse, C, ident
 
 UNFILLED = (1 << (8 * ctypes.sizeof(ctypes.c_size_t))) - 1
 HANDLES = {"h": 1, "x": 2, "cx": 9}
-
-
-def parse(text):
-    """'h0 cx01 swap12' -> instructions (one digit per qubit)."""
-    out = []
-    for word in text.split():
-        name = word.rstrip("0123456789")
-        out.append(Instr(Gate.from_name(name), [int(q) for q in word[len(name):]]))
-    return out
-
-
-def C(text, perm=None):
-    return Circ(parse(text), perm)
-
-
-def ident(text, perm=None):
-    return IdentityCirc(C(text, perm))
 
 
 def unitary(c, n):

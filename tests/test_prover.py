@@ -12,28 +12,12 @@ import numpy as np
 import pytest
 from hypothesis import assume, given, settings, strategies as st
 
-from tandrel import Circ, ECCs, Evaluator, Gate, IdentityCirc, IdentityProver, Instr, PanicException, RawECCs
+from tandrel import Circ, Evaluator, Gate, IdentityCirc, IdentityProver, Instr, PanicException, RawECCs
 from tandrel import _probe as probe
 from support.unitary import circuit_unitary
+from support.circuits import parse, C, ident
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def parse(text):
-    """'h0 cx01' -> instructions (one digit per qubit)."""
-    out = []
-    for word in text.split():
-        name = word.rstrip("0123456789")
-        out.append(Instr(Gate.from_name(name), [int(q) for q in word[len(name):]]))
-    return out
-
-
-def C(text, perm=None):
-    return Circ(parse(text), perm)
-
-
-def ident(text, perm=None):
-    return IdentityCirc(C(text, perm))
 
 
 def is_identity(c, n=None):
