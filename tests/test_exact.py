@@ -16,7 +16,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from tandrel import ECCs, Gate, Instr, RawECCs, _exact, exact_check
+from tandrel import Gate, Instr, RawECCs, _exact, exact_check
 from tandrel import _probe as probe
 from tandrel import quartz_check as qc
 from support.unitary import circuit_unitary

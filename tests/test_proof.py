@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from tandrel import IdentityCirc, IdentityProver, PanicException, Proof
+from tandrel import IdentityProver, PanicException, Proof
 from tandrel import _probe as probe
 from support.siphash_ref import python_hash_of_bytes, reduce_hash
 from test_prover import Alarm, build, build_candidates, classes, ident, interrupt, is_identity

@@ -1,7 +1,6 @@
 """Pruned rule sets: the members whose identities the prover assumed, kept; the rest dropped; on the command line."""
 
 import json
-import os
 import subprocess
 import sys
 
