@@ -327,9 +327,8 @@ def cmd_generate(args):
 
     t = time.perf_counter()
     with Stage("simplify", show):
-        eccs = raw.simplify()
+        eccs = raw.simplify(multi_only=True)
         del raw
-        eccs = eccs.filter_single()
     times["simplify"] = time.perf_counter() - t
 
     t = time.perf_counter()

@@ -171,6 +171,9 @@ struct RawECCs {
 
     /// Every bucket as a class (`CircuitECC::simplify`), the classes sorted.
     ECCs simplify() const;
+    /// `simplify().filter_single()` without making the one-member classes: only buckets of two or more circuits
+    /// become classes, so a large table costs little more than its classes of interest.
+    ECCs simplify_multi() const;
     /// The class of a circuit's key, each member expressed in the frame of the circuit; nothing when the key
     /// has no bucket.
     std::optional<ECC> find_equivalents(const Evaluator& evaluator, std::span<const Instr32> instrs) const;
