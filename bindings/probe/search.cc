@@ -13,6 +13,7 @@
 
 #include "circuit/instr.h"
 #include "conventions.h"
+#include "core/siphash.h"
 #include "core/small_vec.h"
 #include "core/u64_map.h"
 #include "permut32_caster.h"
@@ -120,6 +121,33 @@ void probe_search(nb::module_& m) {
             out.append(nb::make_tuple(e.key, pairs));
         }
         return out;
+    });
+    // A digest of the whole table in map order: every key, size, front and back gate set, and every triple's
+    // permutations and instructions; two tables with equal digests are equal for every reading of them.
+    m.def("raw_eccs_digest", [](const PyRawECCs& table) {
+        Read t(table);
+        SipHasher13 h;
+        std::vector<Instr32> instrs;
+        auto gates = [&](const auto& set) {
+            h.write_u64(set.size());
+            for (Instr32 g : set) h.write(&g, sizeof g);
+        };
+        for (const auto& e : t->inner) {
+            h.write_u64(e.key);
+            h.write_u64(e.value.size);
+            gates(e.value.front_gates);
+            gates(e.value.back_gates);
+            h.write_u64(e.value.circuits.size());
+            for (const CircTriple& c : e.value.circuits) {
+                instrs.clear();
+                t->arena->append_in_order(c.circ, instrs);
+                h.write_u32(c.front_perm.raw);
+                h.write_u32(c.back_perm.raw);
+                h.write_u64(instrs.size());
+                h.write(instrs.data(), instrs.size() * sizeof(Instr32));
+            }
+        }
+        return h.finish();
     });
     m.def("raw_eccs_info", [](const PyRawECCs& table) {
         Read t(table);
