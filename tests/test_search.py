@@ -489,13 +489,13 @@ def test_progress_output_that_fails_does_not_stop_the_search(capfd):
         ("naive", 2, ["h", "x", "cx"], 6),
     ],
 )
-@pytest.mark.parametrize("batch", [(0, 0), (600, 1)], ids=["default-batches", "small-batches"])
-def test_pool_and_sequential_runs_are_identical(kind, n, names, max_size, batch, capfd):
+@pytest.mark.parametrize("window", [0, 1, 3], ids=["default-window", "one-ahead", "three-ahead"])
+def test_pool_and_sequential_runs_are_identical(kind, n, names, max_size, window, capfd):
     e = Evaluator(n)
     instrs = probe.generator_instrs([G[x] for x in names], n)
     seq_table, seq_counters = probe.search_with(e, instrs, max_size, kind, "sequential")
     seq_out = capfd.readouterr().out
-    pool_table, pool_counters = probe.search_with(e, instrs, max_size, kind, "pool", *batch)
+    pool_table, pool_counters = probe.search_with(e, instrs, max_size, kind, "pool", window, pool_min_evaluations=1)
     pool_out = capfd.readouterr().out
     assert seq_counters == pool_counters
     assert seq_out == pool_out and progress_lines(seq_out)

@@ -66,6 +66,18 @@ public:
     }
     bool contains(uint64_t key) const { return find(key) != nullptr; }
 
+    /// Starts loading the slot that a look-up of `key` reads first, so that a look-up made a little later finds
+    /// it in the cache. Callers that know their next keys issue this some look-ups ahead.
+    void prefetch_slot(uint64_t key) const {
+        if (slots_) __builtin_prefetch(&slots_[key & mask_]);
+    }
+    /// Starts loading the entry under `key` when its home slot (best prefetched earlier) names it.
+    void prefetch_entry(uint64_t key) const {
+        if (!slots_) return;
+        const Slot s = slots_[key & mask_];
+        if (s.index != EMPTY && s.tag == tag_of(key)) __builtin_prefetch(&entries_[s.index]);
+    }
+
     /// Inserts `key` with the value built from `args` unless the key is present. Returns the value under the key
     /// and whether it was inserted (a present value is left unchanged and `args` are not used).
     template <class... Args>
