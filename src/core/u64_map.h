@@ -71,12 +71,6 @@ public:
     void prefetch_slot(uint64_t key) const {
         if (slots_) __builtin_prefetch(&slots_[key & mask_]);
     }
-    /// Starts loading the entry under `key` when its home slot (best prefetched earlier) names it.
-    void prefetch_entry(uint64_t key) const {
-        if (!slots_) return;
-        const Slot s = slots_[key & mask_];
-        if (s.index != EMPTY && s.tag == tag_of(key)) __builtin_prefetch(&entries_[s.index]);
-    }
 
     /// Inserts `key` with the value built from `args` unless the key is present. Returns the value under the key
     /// and whether it was inserted (a present value is left unchanged and `args` are not used).

@@ -170,9 +170,8 @@ namespace {
 /// A progress line is printed for every this many explored circuits.
 constexpr size_t PROGRESS_EVERY = 400;
 constexpr size_t NONE = SIZE_MAX;
-/// How many look-ups ahead of its own the filing requests a key's slot, and its entry.
+/// How many look-ups ahead of its own the filing requests a key's slot.
 constexpr size_t SLOT_AHEAD = 8;
-constexpr size_t ENTRY_AHEAD = 4;
 
 /// The evaluations of the one-instruction extensions of one popped circuit: the circuit in circuit order, and
 /// per instruction of the search its key and its placements. One slot of the window of circuits evaluated
@@ -277,10 +276,12 @@ inline void cpu_relax() { __builtin_ia32_pause(); }
 /// is to file next is not evaluated yet. A failed evaluation is re-thrown where the sequential run would have
 /// met it.
 ///
-/// The lead waits for another thread only when the circuit it must file next is being evaluated elsewhere and
-/// it has already evaluated every circuit of the window after it; helpers with nothing to do sleep in the
-/// kernel after a short spin, so that on a machine whose cores are taken they neither slow the lead nor hold it
-/// up.
+/// The lead never waits for another thread's evaluation: when the circuit it must file next is being evaluated
+/// elsewhere and nothing is left to claim, it evaluates that circuit again itself (the helper that the scheduler
+/// stopped may take a time slice to finish). It waits only to reuse a slot that such a helper is still writing,
+/// a whole window later. Helpers with nothing to do sleep in the kernel after a short spin. So on a machine
+/// whose cores are taken the helpers neither hold the lead up nor take its core for nothing, and the search
+/// keeps at least the pace of the calling thread alone.
 template <class Keys>
 std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::span<const Instr32> instrs,
                                               size_t max_size, const SearchOptions& options, const Keys& keys) {
@@ -399,14 +400,13 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
                                                        counters[0] - level_start, level_total});
             }
             // The keys are known ahead of their look-ups, which mostly miss the cache on a large table: the slot
-            // of a key is requested a few look-ups ahead, and its entry, once the slot is in, a little later.
+            // of each key is requested a few look-ups ahead.
             const size_t known = x.failed_at == NONE ? instrs.size() : x.failed_at;
             for (size_t j = 0; j < std::min(known, SLOT_AHEAD); ++j) map.inner.prefetch_slot(x.keys[j]);
             uint32_t begin = 0;
             for (size_t j = 0; j < instrs.size(); ++j) {
                 if (j == x.failed_at) std::rethrow_exception(x.error);
                 if (j + SLOT_AHEAD < known) map.inner.prefetch_slot(x.keys[j + SLOT_AHEAD]);
-                if (j + ENTRY_AHEAD < known) map.inner.prefetch_entry(x.keys[j + ENTRY_AHEAD]);
                 x.circuit.push_back(instrs[j]);
                 const uint64_t key = x.keys[j];
                 for (uint32_t p = begin; p < x.pair_end[j]; ++p) {
