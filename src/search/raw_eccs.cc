@@ -92,6 +92,20 @@ RawECCs RawECCs::make(const Evaluator& evaluator) {
 }
 
 namespace {
+/// Whether `pred(g)` holds for some surface gate g of [first, last) (see `circuit_get_surface_gates`), trying
+/// them in scan order and stopping at the first that passes.
+template <class It, class Pred>
+bool any_surface_gate(It first, It last, Pred&& pred) {
+    uint8_t mask = 0;
+    for (It it = first; it != last; ++it) {
+        const Instr32 instr = *it;
+        const uint8_t m = instr.arg_mask();
+        if ((mask & m) == 0 && pred(instr)) return true;
+        mask |= m;
+    }
+    return false;
+}
+
 /// Surface gates of one circuit side, relabelled into a bucket's frame. Surface gates touch pairwise disjoint
 /// qubits, so there are at most 8 of them.
 struct SurfaceGates {
@@ -113,19 +127,26 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t hash_value, Permut32 front_
         panic("called `Option::unwrap()` on a `None` value");
     const Instr32 instr = instr_vec.back();
 
-    SurfaceGates fronts, backs;
     const Permut32 front_inv = front_perm.inv();
+    CircuitECC* bucket = inner.find(hash_value);
+    if (bucket) {
+        // Most circuits that reach an existing bucket are dropped, so the tests stop at the first shared gate;
+        // both are decided before anything changes, so a dropped circuit leaves no trace.
+        if (any_surface_gate(instr_vec.rbegin(), instr_vec.rend(), [&](Instr32 g) {
+                return bucket->back_gates.contains(g.apply_permutation(back_perm));
+            }))
+            return std::nullopt;
+        if (any_surface_gate(instr_vec.begin(), instr_vec.end(), [&](Instr32 g) {
+                return bucket->front_gates.contains(g.apply_permutation(front_inv));
+            }))
+            return std::nullopt;
+    }
+    SurfaceGates fronts, backs;
     circuit_get_surface_gates(instr_vec.begin(), instr_vec.end(),
                               [&](Instr32 g) { fronts.push(g.apply_permutation(front_inv)); });
     circuit_get_surface_gates(instr_vec.rbegin(), instr_vec.rend(),
                               [&](Instr32 g) { backs.push(g.apply_permutation(back_perm)); });
-
-    if (CircuitECC* bucket = inner.find(hash_value)) {
-        // Both tests are decided before anything changes, so a dropped circuit leaves no trace.
-        for (Instr32 g : backs)
-            if (bucket->back_gates.contains(g)) return std::nullopt;
-        for (Instr32 g : fronts)
-            if (bucket->front_gates.contains(g)) return std::nullopt;
+    if (bucket) {
         const InstrList list = arena->cons(circ, instr);
         for (Instr32 g : fronts) bucket->front_gates.insert(g);
         for (Instr32 g : backs) bucket->back_gates.insert(g);
@@ -134,12 +155,12 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t hash_value, Permut32 front_
     }
 
     const InstrList list = arena->cons(circ, instr);
-    CircuitECC bucket;
-    bucket.size = uint32_t(instr_vec.size());
-    for (Instr32 g : fronts) bucket.front_gates.insert(g);
-    for (Instr32 g : backs) bucket.back_gates.insert(g);
-    bucket.circuits.push_back(CircTriple{front_perm, list, back_perm});
-    inner.try_emplace(hash_value, std::move(bucket));
+    CircuitECC opened;
+    opened.size = uint32_t(instr_vec.size());
+    for (Instr32 g : fronts) opened.front_gates.insert(g);
+    for (Instr32 g : backs) opened.back_gates.insert(g);
+    opened.circuits.push_back(CircTriple{front_perm, list, back_perm});
+    inner.try_emplace(hash_value, std::move(opened));
     return list;
 }
 
