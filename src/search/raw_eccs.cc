@@ -318,12 +318,13 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
     const size_t window = std::max<size_t>(options.window, 1);
     // Slot i % window holds circuit i (counted from the start of the search); made on first use.
     std::vector<std::unique_ptr<Extensions>> slots(window);
-    size_t filed = 0;                        // circuits filed so far (lead only)
-    std::atomic<size_t> published{0};        // circuits whose slots are ready to evaluate
-    std::atomic<size_t> claimed{0};          // circuits claimed for evaluation
-    std::atomic<uint32_t> wake{0};           // changes whenever helpers may have something new to see
-    std::atomic<uint32_t> sleepers{0};       // helpers asleep, or about to sleep, on `wake`
-    std::atomic<bool> stop{false};
+    size_t filed = 0;  // circuits filed so far (lead only)
+    // Each on a cache line of its own: the lead writes `published` for every circuit while the helpers claim.
+    alignas(64) std::atomic<size_t> published{0};  // circuits whose slots are ready to evaluate
+    alignas(64) std::atomic<size_t> claimed{0};    // circuits claimed for evaluation
+    alignas(64) std::atomic<uint32_t> wake{0};     // changes whenever sleeping helpers may have something to see
+    alignas(64) std::atomic<uint32_t> sleepers{0};  // helpers asleep, or about to sleep, on `wake`
+    alignas(64) std::atomic<bool> stop{false};
 
     auto claim = [&](size_t& out) {
         size_t c = claimed.load(std::memory_order_relaxed);
@@ -350,9 +351,12 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
         }
         x.done.store(true, std::memory_order_release);
     };
+    // After a store the helpers must see: a helper that announced itself before the store is woken, one that
+    // announces itself after it sees the store when it checks for work before sleeping.
     auto wake_helpers = [&] {
+        if (sleepers.load(std::memory_order_seq_cst) == 0) return;
         wake.fetch_add(1, std::memory_order_seq_cst);
-        if (sleepers.load(std::memory_order_seq_cst) != 0) wake.notify_all();
+        wake.notify_all();
     };
     // Publishes the queued circuits that fit in the window.
     auto publish = [&] {
@@ -467,8 +471,7 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
     };
     auto halt = [&] {
         stop.store(true, std::memory_order_seq_cst);
-        wake.fetch_add(1, std::memory_order_seq_cst);
-        wake.notify_all();
+        wake_helpers();
     };
     lead(false);
     if (!queue.empty()) parallel_lead(threads, [&] { lead(true); }, help, halt);
