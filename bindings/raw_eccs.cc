@@ -115,8 +115,15 @@ void define_raw_eccs() {
         },
         nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
         "Generates ECCs from a gate set using the naive search.");
-    c.def("simplify", [](const PyRawECCs& r) { return Obj<ECCs>(Read(r)->simplify()); },
-          "Converts raw buckets into sorted, normalized ECCs.");
+    c.def(
+        "simplify",
+        [](const PyRawECCs& r, bool multi_only) {
+            return Obj<ECCs>(multi_only ? Read(r)->simplify_multi() : Read(r)->simplify());
+        },
+        nb::kw_only(), nb::arg("multi_only") = false,
+        "Converts raw buckets into sorted, normalized ECCs.\n\nWith `multi_only`, only buckets of two or more "
+        "circuits become classes: the result equals `simplify().filter_single()`, without the cost of the "
+        "one-member classes.");
     c.def(
         "find_equivalents",
         [](const PyRawECCs& r, const PyEvaluator& evaluator, const std::vector<Obj<Instr32>>& instrs) {

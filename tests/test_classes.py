@@ -63,6 +63,17 @@ def test_simplified_classes_are_sorted_sound_and_first_is_shortest():
     assert classes.filter_single().check() == []
 
 
+@pytest.mark.parametrize(
+    "gates, n, size",
+    [([h, t, cx], 3, 0), ([h, t, cx], 3, 4), ([h, x, cx], 2, 5), ([cx], 3, 3)],
+)
+def test_simplify_multi_only_equals_simplify_then_filter(gates, n, size):
+    raw, _ = RawECCs.generate(Evaluator(n), gates, size)
+    multi = raw.simplify(multi_only=True)
+    assert multi == raw.simplify().filter_single() and multi.nqubits == n
+    assert raw.simplify() == raw.simplify(multi_only=False)
+
+
 def test_find_equivalents_and_next_key():
     e, raw, classes = search_classes([h, x, cx], 2, 3)
     hh = [Instr(h, [0]), Instr(h, [0])]

@@ -148,6 +148,50 @@ def test_evaluation_matches_the_reference_bit_for_bit(n):
         assert extended is None if not c else extended == whole
 
 
+def check_against_reference(e, c):
+    s, r = (state_parts(x) for x in probe.evaluator_states(e))
+    want_b, want_pairs, want_f = reference_evaluate(s, r, c)
+    got_b, front, back, got_f = e.evaluate(c)
+    assert bits(state_parts(got_b)) == bits(want_b)
+    assert bits(state_parts(got_f)) == bits(want_f)
+    assert probe.evaluate_pairs(e, c) == want_pairs and (front, back) == want_pairs[0]
+
+
+@pytest.mark.parametrize("n", [6, 7, 8])
+def test_idle_qubits_on_larger_registers_match_the_reference_bit_for_bit(n):
+    # Candidates that only move the idle qubits share one backward pass; every placement must still come out as
+    # the candidate-by-candidate reference lists it.
+    gates = [Gate.from_name(x) for x in NAMES] + [user_gate()]
+    rng = random.Random(200 + n)
+    e = probe.seeded_evaluator(n + 11, n)
+    for trial in range(6):
+        active = rng.sample(range(n), rng.randrange(n - 5, n - 1))  # at most 5 idle: at most 120 candidates each
+        c = []
+        while {q for i in c for q in i.qargs} != set(active):
+            g = rng.choice(gates)
+            if g.nqargs <= len(active):
+                c.append(Instr(g, rng.sample(active, g.nqargs)))
+        check_against_reference(e, c)
+
+
+@pytest.mark.parametrize(
+    "circuit",
+    [[("t", 0)], [("z", 1), ("s", 0)], [("cz", 0, 1)], [("h", 0), ("h", 0)]],
+)
+def test_phase_from_the_sum_of_amplitudes_with_idle_qubits(circuit):
+    # A backtrack state with both corner amplitudes zero, run back through diagonal gates, keeps them zero: its
+    # phase comes from the sum of all amplitudes, whose rounding depends on the qubit order, so candidates that
+    # only move idle qubits are each backtracked on their own.
+    n = 4
+    rng = random.Random(5)
+    re = [rng.uniform(-1, 1) for _ in range(1 << n)]
+    im = [rng.uniform(-1, 1) for _ in range(1 << n)]
+    re[0] = im[0] = re[-1] = im[-1] = 0.0
+    s = probe.evaluator_states(probe.seeded_evaluator(3, n))[0]
+    e = probe.evaluator_from_states(s, StateVec(re, im))
+    check_against_reference(e, [Instr(Gate.from_name(g), list(q)) for g, *q in circuit])
+
+
 @pytest.mark.parametrize("n", [2, 3, 5])
 def test_out_of_range_qubits_fail_the_same_way(n):
     e = probe.seeded_evaluator(1, n)

@@ -412,6 +412,30 @@ def test_progress_lines_follow_the_queue(capfd):
         assert int(queued) == queueable - (400 * k + 1)
 
 
+class Stop(Exception):
+    pass
+
+
+def test_a_progress_callback_that_raises_ends_a_pooled_search(capfd):
+    # Late in a size-7 search the queue is long, so the pool's other threads are evaluating ahead when the
+    # callback raises on the calling thread: the search ends with the callback's exception, and the pool serves
+    # the next search as before.
+    e = Evaluator(3)
+    gates = [G["h"], G["t"], G["cx"]]
+    seen = []
+
+    def progress(p):
+        seen.append(p["explored"])
+        if len(seen) == 100:
+            raise Stop()
+
+    with pytest.raises(Stop):
+        RawECCs.generate(e, gates, 7, progress=progress)
+    assert seen[-1] == 99 * 400
+    capfd.readouterr()
+    assert dump(RawECCs.generate(e, gates, 4)[0]) == dump(RawECCs.search(e, probe.generator_instrs(gates, 3), 4)[0])
+
+
 def test_generate_equals_search_over_generator_instructions():
     e = Evaluator(3)
     gates = [G["h"], G["t"], G["cx"]]
@@ -489,13 +513,13 @@ def test_progress_output_that_fails_does_not_stop_the_search(capfd):
         ("naive", 2, ["h", "x", "cx"], 6),
     ],
 )
-@pytest.mark.parametrize("batch", [(0, 0), (600, 1)], ids=["default-batches", "small-batches"])
-def test_pool_and_sequential_runs_are_identical(kind, n, names, max_size, batch, capfd):
+@pytest.mark.parametrize("window", [0, 1, 3], ids=["default-window", "one-ahead", "three-ahead"])
+def test_pool_and_sequential_runs_are_identical(kind, n, names, max_size, window, capfd):
     e = Evaluator(n)
     instrs = probe.generator_instrs([G[x] for x in names], n)
     seq_table, seq_counters = probe.search_with(e, instrs, max_size, kind, "sequential")
     seq_out = capfd.readouterr().out
-    pool_table, pool_counters = probe.search_with(e, instrs, max_size, kind, "pool", *batch)
+    pool_table, pool_counters = probe.search_with(e, instrs, max_size, kind, "pool", window, pool_min_evaluations=1)
     pool_out = capfd.readouterr().out
     assert seq_counters == pool_counters
     assert seq_out == pool_out and progress_lines(seq_out)

@@ -13,6 +13,7 @@
 
 #include "circuit/instr.h"
 #include "conventions.h"
+#include "core/siphash.h"
 #include "core/small_vec.h"
 #include "core/u64_map.h"
 #include "permut32_caster.h"
@@ -48,13 +49,13 @@ const CircuitECC& bucket_of(const RawECCs& t, uint64_t key) {
     return *b;
 }
 
-SearchOptions options_of(const std::string& threads, size_t batch_evaluations, size_t pool_min_evaluations) {
+SearchOptions options_of(const std::string& threads, size_t window, size_t pool_min_evaluations) {
     SearchOptions o;
     if (threads == "sequential")
         o.threads = SearchOptions::Threads::sequential;
     else if (threads != "pool")
         throw nb::value_error("threads must be 'sequential' or 'pool'");
-    if (batch_evaluations) o.batch_evaluations = batch_evaluations;
+    if (window) o.window = window;
     if (pool_min_evaluations) o.pool_min_evaluations = pool_min_evaluations;
     return o;
 }
@@ -120,6 +121,33 @@ void probe_search(nb::module_& m) {
             out.append(nb::make_tuple(e.key, pairs));
         }
         return out;
+    });
+    // A digest of the whole table in map order: every key, size, front and back gate set, and every triple's
+    // permutations and instructions; two tables with equal digests are equal for every reading of them.
+    m.def("raw_eccs_digest", [](const PyRawECCs& table) {
+        Read t(table);
+        SipHasher13 h;
+        std::vector<Instr32> instrs;
+        auto gates = [&](const auto& set) {
+            h.write_u64(set.size());
+            for (Instr32 g : set) h.write(&g, sizeof g);
+        };
+        for (const auto& e : t->inner) {
+            h.write_u64(e.key);
+            h.write_u64(e.value.size);
+            gates(e.value.front_gates);
+            gates(e.value.back_gates);
+            h.write_u64(e.value.circuits.size());
+            for (const CircTriple& c : e.value.circuits) {
+                instrs.clear();
+                t->arena->append_in_order(c.circ, instrs);
+                h.write_u32(c.front_perm.raw);
+                h.write_u32(c.back_perm.raw);
+                h.write_u64(instrs.size());
+                h.write(instrs.data(), instrs.size() * sizeof(Instr32));
+            }
+        }
+        return h.finish();
     });
     m.def("raw_eccs_info", [](const PyRawECCs& table) {
         Read t(table);
@@ -211,14 +239,14 @@ void probe_search(nb::module_& m) {
     m.def(
         "search_with",
         [](const Obj<Evaluator>& e, const std::vector<Obj<Instr32>>& instrs, Usize max_size, const std::string& kind,
-           const std::string& threads, Usize batch_evaluations, Usize pool_min_evaluations) {
-            const SearchOptions o = options_of(threads, batch_evaluations, pool_min_evaluations);
+           const std::string& threads, Usize window, Usize pool_min_evaluations) {
+            const SearchOptions o = options_of(threads, window, pool_min_evaluations);
             if (kind == "search") return to_python(RawECCs::search(*Read(e), py::instrs_from_python(instrs), max_size, o));
             if (kind == "naive") return to_python(RawECCs::search_naive(*Read(e), py::instrs_from_python(instrs), max_size, o));
             throw nb::value_error("kind must be 'search' or 'naive'");
         },
         nb::arg("evaluator"), nb::arg("instrs"), nb::arg("max_size"), nb::arg("kind"), nb::arg("threads"),
-        nb::arg("batch_evaluations") = 0, nb::arg("pool_min_evaluations") = 0);
+        nb::arg("window") = 0, nb::arg("pool_min_evaluations") = 0);
     m.def("generator_instrs", [](const std::vector<Obj<Gate16>>& gates, Usize nqubits) {
         std::vector<Gate16> g;
         for (const auto& x : gates) g.push_back(*Read(x));

@@ -376,9 +376,8 @@ def _search(args, gates, show, times, summary):
 
         t = time.perf_counter()
         with Stage("simplify", show):
-            eccs = raw.simplify()
+            eccs = raw.simplify(multi_only=True)  # one-member buckets never become classes
             del raw
-            eccs = eccs.filter_single()
         times["simplify"] = time.perf_counter() - t
     summary.append(f"gate set: {', '.join(str(g) for g in full_set)} on {args.qubits} qubits, size {args.size}"
                    f"{' (naive search)' if getattr(args, 'naive', False) else ''}"

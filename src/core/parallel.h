@@ -1,4 +1,4 @@
-// The parallel pool: OpenMP worker threads, one per core. Every parallel section goes through these two
+// The parallel pool: OpenMP worker threads, one per core. Every parallel section goes through these
 // functions. Results keep input order; the exception of the lowest failing index is re-thrown on the caller
 // once all workers have stopped (later tasks are skipped as soon as one fails).
 #pragma once
@@ -49,6 +49,43 @@ void parallel_for(size_t n, F&& f) {
         }
     }
     if (!errors.empty()) std::rethrow_exception(errors.front());
+}
+
+/// Lets the pool's other threads help a job that the calling thread drives: `lead()` runs on the calling thread
+/// while `help()` runs on each other thread of a section of `threads` threads (fewer when the runtime gives
+/// fewer; `lead` must then manage alone). When `lead` returns or throws, `stop()` runs on the calling thread and
+/// must make every `help` return soon (helpers that wait for work must be woken). Then the exception of `lead`,
+/// else the first of a helper, is re-thrown on the caller. Helpers touch plain values only; how they wait for
+/// work is theirs to choose, so that none spins for long on a machine whose cores are taken.
+template <class Lead, class Help, class Stop>
+void parallel_lead(int threads, Lead&& lead, Help&& help, Stop&& stop) {
+    if (threads <= 1) {
+        lead();
+        return;
+    }
+    std::exception_ptr lead_error, help_error;
+#pragma omp parallel num_threads(threads)
+    {
+        if (omp_get_thread_num() == 0) {
+            try {
+                lead();
+            } catch (...) {
+                lead_error = std::current_exception();
+            }
+            stop();
+        } else {
+            try {
+                help();
+            } catch (...) {
+#pragma omp critical(tandrel_parallel_error)
+                {
+                    if (!help_error) help_error = std::current_exception();
+                }
+            }
+        }
+    }
+    if (lead_error) std::rethrow_exception(lead_error);
+    if (help_error) std::rethrow_exception(help_error);
 }
 
 /// Ordered parallel map: element i of the result is `f(i)`.

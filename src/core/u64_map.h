@@ -66,6 +66,12 @@ public:
     }
     bool contains(uint64_t key) const { return find(key) != nullptr; }
 
+    /// Starts loading the slot that a look-up of `key` reads first, so that a look-up made a little later finds
+    /// it in the cache. Callers that know their next keys issue this some look-ups ahead.
+    void prefetch_slot(uint64_t key) const {
+        if (slots_) __builtin_prefetch(&slots_[key & mask_]);
+    }
+
     /// Inserts `key` with the value built from `args` unless the key is present. Returns the value under the key
     /// and whether it was inserted (a present value is left unchanged and `args` are not used).
     template <class... Args>

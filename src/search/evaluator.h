@@ -15,6 +15,7 @@
 #include "circuit/instr.h"
 #include "core/permutation.h"
 #include "core/rng.h"
+#include "state/order_info.h"
 #include "state/state_vec.h"
 
 namespace tandrel {
@@ -34,6 +35,29 @@ struct EvalScratch {
     StateVec candidate;
     /// The backward circuit: the adjoints of the instructions in reverse order, resolved once per evaluation.
     std::vector<Instr32> adjoints;
+
+    /// Candidates that differ only in where they put the qubits the circuit leaves idle share one backward pass
+    /// (see `backtrack_into`): the groups of candidates met so far, each candidate's group, and a hash index of
+    /// the groups by their key.
+    struct CandidateGroup {
+        /// The group's first candidate.
+        Permut32 first;
+        /// Its inverse followed by its front permutation: candidate t of the group has the front permutation
+        /// t * `to_front`.
+        Permut32 to_front;
+        /// Positions (as entry bits) where `first` holds an active qubit: a candidate is in the group exactly
+        /// when it agrees with `first` there.
+        uint32_t active_entries;
+        /// Whether the group's members share its backward pass (see `backtrack_into`); when not, every member
+        /// forms a group of its own.
+        bool shared;
+        /// The generation of the best state at which this group's state equalled the best.
+        uint32_t best_generation;
+    };
+    std::vector<CandidateGroup> groups;
+    std::vector<Permut32> candidates;
+    std::vector<uint32_t> candidate_group;
+    std::vector<uint32_t> group_index;
 };
 
 /// The two fixed random states of a search. Immutable after construction; shared read-only by all threads.
@@ -73,6 +97,12 @@ struct Evaluator {
 private:
     /// The backward passes of `evaluate_into`, once `out.forward` holds the forward state in canonical phase.
     void backtrack_into(std::span<const Instr32> instrs, EvalScratch& out) const;
+    /// `backtrack_into` for circuits that leave at least two qubits idle (`idle`, a qubit mask), with one
+    /// backward pass per group of candidates that differ only in where they put the idle qubits.
+    void backtrack_grouped(const OrderInfo& order, uint32_t idle, EvalScratch& out) const;
+    /// One candidate's backward pass: leaves its canonical state in `out.candidate` and returns its front
+    /// permutation; `phase_from_corner` tells whether the phase was read from the first or the last amplitude.
+    Permut32 backtrack_candidate(Permut32 t, EvalScratch& out, bool& phase_from_corner) const;
 };
 
 /// Applies the instructions in order (each through its kernel or the dense product).

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <thread>
 
 #include "core/fmt.h"
 #include "core/panic.h"
@@ -90,6 +92,20 @@ RawECCs RawECCs::make(const Evaluator& evaluator) {
 }
 
 namespace {
+/// Whether `pred(g)` holds for some surface gate g of [first, last) (see `circuit_get_surface_gates`), trying
+/// them in scan order and stopping at the first that passes.
+template <class It, class Pred>
+bool any_surface_gate(It first, It last, Pred&& pred) {
+    uint8_t mask = 0;
+    for (It it = first; it != last; ++it) {
+        const Instr32 instr = *it;
+        const uint8_t m = instr.arg_mask();
+        if ((mask & m) == 0 && pred(instr)) return true;
+        mask |= m;
+    }
+    return false;
+}
+
 /// Surface gates of one circuit side, relabelled into a bucket's frame. Surface gates touch pairwise disjoint
 /// qubits, so there are at most 8 of them.
 struct SurfaceGates {
@@ -111,19 +127,26 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t hash_value, Permut32 front_
         panic("called `Option::unwrap()` on a `None` value");
     const Instr32 instr = instr_vec.back();
 
-    SurfaceGates fronts, backs;
     const Permut32 front_inv = front_perm.inv();
+    CircuitECC* bucket = inner.find(hash_value);
+    if (bucket) {
+        // Most circuits that reach an existing bucket are dropped, so the tests stop at the first shared gate;
+        // both are decided before anything changes, so a dropped circuit leaves no trace.
+        if (any_surface_gate(instr_vec.rbegin(), instr_vec.rend(), [&](Instr32 g) {
+                return bucket->back_gates.contains(g.apply_permutation(back_perm));
+            }))
+            return std::nullopt;
+        if (any_surface_gate(instr_vec.begin(), instr_vec.end(), [&](Instr32 g) {
+                return bucket->front_gates.contains(g.apply_permutation(front_inv));
+            }))
+            return std::nullopt;
+    }
+    SurfaceGates fronts, backs;
     circuit_get_surface_gates(instr_vec.begin(), instr_vec.end(),
                               [&](Instr32 g) { fronts.push(g.apply_permutation(front_inv)); });
     circuit_get_surface_gates(instr_vec.rbegin(), instr_vec.rend(),
                               [&](Instr32 g) { backs.push(g.apply_permutation(back_perm)); });
-
-    if (CircuitECC* bucket = inner.find(hash_value)) {
-        // Both tests are decided before anything changes, so a dropped circuit leaves no trace.
-        for (Instr32 g : backs)
-            if (bucket->back_gates.contains(g)) return std::nullopt;
-        for (Instr32 g : fronts)
-            if (bucket->front_gates.contains(g)) return std::nullopt;
+    if (bucket) {
         const InstrList list = arena->cons(circ, instr);
         for (Instr32 g : fronts) bucket->front_gates.insert(g);
         for (Instr32 g : backs) bucket->back_gates.insert(g);
@@ -132,12 +155,12 @@ std::optional<InstrList> RawECCs::add_entry(uint64_t hash_value, Permut32 front_
     }
 
     const InstrList list = arena->cons(circ, instr);
-    CircuitECC bucket;
-    bucket.size = uint32_t(instr_vec.size());
-    for (Instr32 g : fronts) bucket.front_gates.insert(g);
-    for (Instr32 g : backs) bucket.back_gates.insert(g);
-    bucket.circuits.push_back(CircTriple{front_perm, list, back_perm});
-    inner.try_emplace(hash_value, std::move(bucket));
+    CircuitECC opened;
+    opened.size = uint32_t(instr_vec.size());
+    for (Instr32 g : fronts) opened.front_gates.insert(g);
+    for (Instr32 g : backs) opened.back_gates.insert(g);
+    opened.circuits.push_back(CircTriple{front_perm, list, back_perm});
+    inner.try_emplace(hash_value, std::move(opened));
     return list;
 }
 
@@ -167,13 +190,13 @@ namespace {
 
 /// A progress line is printed for every this many explored circuits.
 constexpr size_t PROGRESS_EVERY = 400;
-/// The most popped circuits of one batch.
-constexpr size_t MAX_BATCH = 4096;
 constexpr size_t NONE = SIZE_MAX;
+/// How many look-ups ahead of its own the filing requests a key's slot.
+constexpr size_t SLOT_AHEAD = 8;
 
 /// The evaluations of the one-instruction extensions of one popped circuit: the circuit in circuit order, and
-/// per instruction of the search its key and its placements. Kept from batch to batch, so that the buffers are
-/// reused.
+/// per instruction of the search its key and its placements. One slot of the window of circuits evaluated
+/// ahead; the buffers are reused from circuit to circuit.
 struct Extensions {
     std::vector<Instr32> circuit;
     std::vector<uint64_t> keys;
@@ -183,6 +206,8 @@ struct Extensions {
     /// The instruction whose evaluation failed, with the failure; NONE when all succeeded.
     size_t failed_at = NONE;
     std::exception_ptr error;
+    /// Set, with release order, by the thread that evaluated the circuit, as its last access to the slot.
+    std::atomic<bool> done{false};
 };
 
 /// The forward state of the popped circuit, per thread.
@@ -261,11 +286,23 @@ void print_progress(bool& enabled, std::string& line, const SearchCounters& coun
     }
 }
 
-/// The breadth-first loop shared by both searches. The evaluations of a batch of circuits at the front of the
-/// queue run first (on the pool, or on this thread); then the circuits are popped and their extensions filed
-/// one by one in the sequential order, and a failed evaluation is re-thrown where the sequential run would
-/// have met it. Nothing the evaluations read changes while they run: the queue and the arena only change in
-/// the filing phase.
+/// A short pause in a wait loop, easing the core for a sibling hyper-thread.
+inline void cpu_relax() { __builtin_ia32_pause(); }
+
+/// The breadth-first loop shared by both searches. The calling thread (the lead) takes the circuits from the
+/// queue in order and files their extensions one by one, in the sequential order. Circuits at the front of the
+/// queue are published to a window of slots as soon as they are queued (their instructions copied out of the
+/// arena, so that evaluating them reads nothing the filing changes), and any thread may claim the next
+/// unclaimed one and evaluate it: the pool's other threads do so all the time, the lead whenever the circuit it
+/// is to file next is not evaluated yet. A failed evaluation is re-thrown where the sequential run would have
+/// met it.
+///
+/// The lead never waits for another thread's evaluation: when the circuit it must file next is being evaluated
+/// elsewhere and nothing is left to claim, it evaluates that circuit again itself (the helper that the scheduler
+/// stopped may take a time slice to finish). It waits only to reuse a slot that such a helper is still writing,
+/// a whole window later. Helpers with nothing to do sleep in the kernel after a short spin. So on a machine
+/// whose cores are taken the helpers neither hold the lead up nor take its core for nothing, and the search
+/// keeps at least the pace of the calling thread alone.
 template <class Keys>
 std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::span<const Instr32> instrs,
                                               size_t max_size, const SearchOptions& options, const Keys& keys) {
@@ -276,52 +313,106 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
     bool print_lines = true;
     size_t level = 0, level_start = 0, level_total = 1;
 
-    const bool pool = options.threads == SearchOptions::Threads::pool && pool_threads() > 1 && !instrs.empty();
-    const size_t max_batch =
-        pool ? std::clamp<size_t>(options.batch_evaluations / std::max<size_t>(instrs.size(), 1), 1, MAX_BATCH) : 1;
-    // Grown as the queue grows, so that small searches make few buffers.
-    std::vector<Extensions> batch;
+    const int threads =
+        options.threads == SearchOptions::Threads::pool && !instrs.empty() ? pool_threads() : 1;
+    const size_t window = std::max<size_t>(options.window, 1);
+    // Slot i % window holds circuit i (counted from the start of the search); made on first use.
+    std::vector<std::unique_ptr<Extensions>> slots(window);
+    size_t filed = 0;  // circuits filed so far (lead only)
+    // Each on a cache line of its own: the lead writes `published` for every circuit while the helpers claim.
+    alignas(64) std::atomic<size_t> published{0};  // circuits whose slots are ready to evaluate
+    alignas(64) std::atomic<size_t> claimed{0};    // circuits claimed for evaluation
+    alignas(64) std::atomic<uint32_t> wake{0};     // changes whenever sleeping helpers may have something to see
+    alignas(64) std::atomic<uint32_t> sleepers{0};  // helpers asleep, or about to sleep, on `wake`
+    alignas(64) std::atomic<bool> stop{false};
 
-    while (!queue.empty()) {
-        const size_t count = std::min(queue.size(), max_batch);
-        while (batch.size() < count) {
-            Extensions& x = batch.emplace_back();
-            x.keys.resize(instrs.size());
-            x.pair_end.resize(instrs.size());
+    auto claim = [&](size_t& out) {
+        size_t c = claimed.load(std::memory_order_relaxed);
+        while (c < published.load(std::memory_order_acquire))
+            if (claimed.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
+                out = c;
+                return true;
+            }
+        return false;
+    };
+    auto evaluate = [&](Extensions& x) {
+        x.pairs.clear();
+        x.failed_at = NONE;
+        x.error = nullptr;
+        const size_t len = x.circuit.size();
+        size_t at = 0;
+        try {
+            keys(instrs, x, at);
+        } catch (...) {
+            // The progress line still shows the popped circuit, without the failed extension.
+            x.circuit.resize(len);
+            x.failed_at = at;
+            x.error = std::current_exception();
         }
-        // Circuits after a failed one are never filed, so their evaluations are skipped.
-        std::atomic<size_t> first_failure{NONE};
-        auto evaluate = [&](size_t k) {
-            if (k > first_failure.load(std::memory_order_relaxed)) return;
-            Extensions& x = batch[k];
-            x.circuit.clear();
-            x.pairs.clear();
-            x.failed_at = NONE;
-            x.error = nullptr;
-            map.arena->append_in_order(queue[k], x.circuit);
-            const size_t len = x.circuit.size();
-            size_t at = 0;
-            try {
-                keys(instrs, x, at);
-            } catch (...) {
-                // The progress line still shows the popped circuit, without the failed extension.
-                x.circuit.resize(len);
-                x.failed_at = at;
-                x.error = std::current_exception();
-                size_t seen = first_failure.load();
-                while (k < seen && !first_failure.compare_exchange_weak(seen, k)) {
+        x.done.store(true, std::memory_order_release);
+    };
+    // After a store the helpers must see: a helper that announced itself before the store is woken, one that
+    // announces itself after it sees the store when it checks for work before sleeping.
+    auto wake_helpers = [&] {
+        if (sleepers.load(std::memory_order_seq_cst) == 0) return;
+        wake.fetch_add(1, std::memory_order_seq_cst);
+        wake.notify_all();
+    };
+    // Publishes the queued circuits that fit in the window.
+    auto publish = [&] {
+        const size_t before = published.load(std::memory_order_relaxed);
+        size_t p = before;
+        for (; p < filed + window && p - filed < queue.size(); ++p) {
+            std::unique_ptr<Extensions>& slot = slots[p % window];
+            // A slot whose circuit the lead evaluated itself may still be written by the helper that claimed it.
+            if (slot && !slot->done.load(std::memory_order_acquire)) break;
+            if (!slot) {
+                slot = std::make_unique<Extensions>();
+                slot->keys.resize(instrs.size());
+                slot->pair_end.resize(instrs.size());
+            }
+            slot->circuit.clear();
+            map.arena->append_in_order(queue[p - filed], slot->circuit);
+            slot->done.store(false, std::memory_order_relaxed);
+        }
+        if (p == before) return;
+        published.store(p, std::memory_order_seq_cst);
+        if (threads > 1) wake_helpers();
+    };
+
+    // The lead's own evaluation of a circuit that a helper claimed but has not finished.
+    Extensions spare;
+    spare.keys.resize(instrs.size());
+    spare.pair_end.resize(instrs.size());
+    // `with_helpers` false: returns once the queue holds enough work to be worth the helpers' start.
+    auto lead = [&](bool with_helpers) {
+        for (;;) {
+            if (!with_helpers && threads > 1 && queue.size() * instrs.size() >= options.pool_min_evaluations) return;
+            publish();
+            if (filed == published.load(std::memory_order_relaxed)) {
+                if (queue.empty()) return;
+                // The next circuit's slot is still written by a helper that the lead overtook a window ago.
+                while (!slots[filed % window]->done.load(std::memory_order_acquire)) std::this_thread::yield();
+                continue;
+            }
+            Extensions* next = slots[filed % window].get();
+            while (!next->done.load(std::memory_order_acquire)) {
+                size_t c;
+                if (claim(c)) {
+                    evaluate(*slots[c % window]);
+                } else {
+                    // Evaluated elsewhere and nothing else is left to do: rather than wait for a helper that the
+                    // scheduler may have stopped, the lead evaluates the circuit again itself.
+                    spare.circuit.clear();
+                    map.arena->append_in_order(queue.front(), spare.circuit);
+                    evaluate(spare);
+                    next = &spare;
                 }
             }
-        };
-        if (pool && count * instrs.size() >= options.pool_min_evaluations)
-            parallel_for(count, evaluate);
-        else
-            for (size_t k = 0; k < count; ++k) evaluate(k);
+            Extensions& x = *next;
 
-        for (size_t k = 0; k < count; ++k) {
             const InstrList circ = queue.front();
             queue.pop_front();
-            Extensions& x = batch[k];
             if (x.circuit.size() > level) {
                 level = x.circuit.size();
                 level_start = counters[0];
@@ -333,9 +424,14 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
                     options.on_progress(SearchProgress{counters, queue.size(), map.inner.size(), level,
                                                        counters[0] - level_start, level_total});
             }
+            // The keys are known ahead of their look-ups, which mostly miss the cache on a large table: the slot
+            // of each key is requested a few look-ups ahead.
+            const size_t known = x.failed_at == NONE ? instrs.size() : x.failed_at;
+            for (size_t j = 0; j < std::min(known, SLOT_AHEAD); ++j) map.inner.prefetch_slot(x.keys[j]);
             uint32_t begin = 0;
             for (size_t j = 0; j < instrs.size(); ++j) {
                 if (j == x.failed_at) std::rethrow_exception(x.error);
+                if (j + SLOT_AHEAD < known) map.inner.prefetch_slot(x.keys[j + SLOT_AHEAD]);
                 x.circuit.push_back(instrs[j]);
                 const uint64_t key = x.keys[j];
                 for (uint32_t p = begin; p < x.pair_end[j]; ++p) {
@@ -349,8 +445,37 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
                 ++counters[1];
             }
             ++counters[0];
+            ++filed;
         }
-    }
+    };
+    auto help = [&] {
+        while (!stop.load(std::memory_order_acquire)) {
+            size_t c;
+            if (claim(c)) {
+                evaluate(*slots[c % window]);
+                continue;
+            }
+            const uint32_t seen = wake.load(std::memory_order_seq_cst);
+            bool work = false;
+            for (int i = 0; i < 256 && !work; ++i) {
+                cpu_relax();
+                work = claimed.load(std::memory_order_relaxed) < published.load(std::memory_order_acquire);
+            }
+            if (work) continue;
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            if (claimed.load(std::memory_order_seq_cst) >= published.load(std::memory_order_seq_cst) &&
+                !stop.load(std::memory_order_seq_cst))
+                wake.wait(seen, std::memory_order_seq_cst);
+            sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        }
+    };
+    auto halt = [&] {
+        stop.store(true, std::memory_order_seq_cst);
+        wake_helpers();
+    };
+    lead(false);
+    if (!queue.empty()) parallel_lead(threads, [&] { lead(true); }, help, halt);
+
     map.drop = true;
     return {std::move(map), counters};
 }

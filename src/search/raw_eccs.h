@@ -120,18 +120,22 @@ struct SearchProgress {
     size_t level_total;
 };
 
-/// How a search runs the evaluations of the popped circuits' extensions. The circuits at the front of the queue
-/// are evaluated in batches, on the pool or on the calling thread; the insertions happen in the sequential order
-/// either way, so tables, counters and progress lines do not depend on these settings.
+/// How a search runs the evaluations of the popped circuits' extensions. The calling thread takes circuits from
+/// the queue in order and files their extensions; the circuits at the front of the queue are evaluated ahead of
+/// the filing by the pool's other threads, and by the calling thread whenever the next circuit to file is not
+/// evaluated yet. The insertions happen in the sequential order either way, so tables, counters and progress
+/// lines do not depend on these settings.
 struct SearchOptions {
-    /// Whether batches may run on the parallel pool (which is used only when it has more than one thread).
+    /// Whether the pool's other threads evaluate ahead (only when the pool has more than one thread).
     enum class Threads { sequential, pool };
     Threads threads = Threads::pool;
-    /// Evaluations per batch on the pool: tens of milliseconds of work, since a parallel section costs a wake-up
-    /// of the workers, which on a busy machine can take a scheduler time slice.
-    size_t batch_evaluations = 32768;
-    /// Batches of fewer evaluations run on the calling thread.
-    size_t pool_min_evaluations = 2048;
+    /// The most circuits evaluated ahead of the one being filed. A helper that the scheduler stops while it
+    /// evaluates a circuit holds up the filing only once the calling thread has evaluated this many circuits
+    /// after it, which on a busy machine covers a scheduler time slice or more.
+    size_t window = 4096;
+    /// The other threads join once the queue holds this many evaluations (its circuits times the instructions):
+    /// a small search ends before their start would pay off.
+    size_t pool_min_evaluations = 32768;
     /// Called on the calling thread after every progress line; whatever it throws ends the search (the Python
     /// layer checks for pending signals here, so that Ctrl-C stops a long search, and reports progress).
     std::function<void(const SearchProgress&)> on_progress;
@@ -171,6 +175,9 @@ struct RawECCs {
 
     /// Every bucket as a class (`CircuitECC::simplify`), the classes sorted.
     ECCs simplify() const;
+    /// `simplify().filter_single()` without making the one-member classes: only buckets of two or more circuits
+    /// become classes, so a large table costs little more than its classes of interest.
+    ECCs simplify_multi() const;
     /// The class of a circuit's key, each member expressed in the frame of the circuit; nothing when the key
     /// has no bucket.
     std::optional<ECC> find_equivalents(const Evaluator& evaluator, std::span<const Instr32> instrs) const;

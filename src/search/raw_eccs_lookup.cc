@@ -47,14 +47,21 @@ ECC CircuitECC::simplify(const InstrArena& arena) const {
     return out;
 }
 
-ECCs RawECCs::simplify() const {
+namespace {
+/// The classes of the buckets holding at least `min_members` circuits, sorted. A stable sort of the classes of
+/// some buckets keeps them in the order they have among the classes of all buckets, so restricting the buckets
+/// gives the same classes in the same order as filtering the whole result.
+ECCs simplify_buckets(const RawECCs& table, size_t min_members) {
     ECCs out;
-    out.nqubits = nqubits;
-    out.eccs.reserve(inner.size());
+    out.nqubits = table.nqubits;
+    size_t count = 0;
+    for (const auto& entry : table.inner) count += entry.value.circuits.size() >= min_members;
+    out.eccs.reserve(count);
     InterruptCounter interrupt;
-    for (const auto& entry : inner) {
-        out.eccs.push_back(entry.value.simplify(*arena));
+    for (const auto& entry : table.inner) {
         interrupt.tick();
+        if (entry.value.circuits.size() < min_members) continue;
+        out.eccs.push_back(entry.value.simplify(*table.arena));
     }
     // The sort is most of the time of a large table, so it polls too.
     InterruptCounter sort_interrupt(1 << 16);
@@ -64,6 +71,11 @@ ECCs RawECCs::simplify() const {
     });
     return out;
 }
+}  // namespace
+
+ECCs RawECCs::simplify() const { return simplify_buckets(*this, 1); }
+
+ECCs RawECCs::simplify_multi() const { return simplify_buckets(*this, 2); }
 
 std::optional<ECC> RawECCs::find_equivalents(const Evaluator& evaluator, std::span<const Instr32> instrs) const {
     const auto [key, placement] = key_of(evaluator, instrs);
