@@ -30,8 +30,8 @@ def instr(name, *qargs):
     return Instr(G[name], list(qargs))
 
 
-def circuit(*specs):
-    return [instr(*s) for s in specs]
+def circuit(*parts):
+    return [instr(*s) for s in parts]
 
 
 def texts(instrs):

@@ -80,7 +80,7 @@ def generate(
         raise ValueError(f"seed must be between 0 and {2**64 - 1}, got {seed}")
     Evaluator(nqubits, seed=seed)  # refuses what the partitions would refuse, before any work
     words = _partition.generator_words(list(gates), nqubits)
-    specs = _gate_specs(gates, words)
+    definitions = _gate_definitions(gates, words)
     if partitions is None:
         partitions = 1 if client is None else max(1, len(_workers(client)))
     if partitions < 1:
@@ -90,7 +90,7 @@ def generate(
     args = (partitions, nqubits, seed, words, max_size)
 
     backend: _InProcess | _OnCluster
-    backend = _InProcess(args) if client is None else _OnCluster(client, args, specs)
+    backend = _InProcess(args) if client is None else _OnCluster(client, args, definitions)
     with backend:
         counters = _search(backend, len(words), progress, max(1, chunk_records))
         eccs = _partition.merge_classes(nqubits, backend.classes())
@@ -226,7 +226,7 @@ def _print_level(p: dict) -> None:
     )
 
 
-def _gate_specs(gates: Sequence[Any], words: np.ndarray) -> list:
+def _gate_definitions(gates: Sequence[Any], words: np.ndarray) -> list:
     """(handle, name, params, matrix) of every gate the instructions use, by handle: a worker registers them in this
     order and must find the same handles, since instructions travel as packed words."""
     from tandrel import _partition
@@ -238,11 +238,11 @@ def _gate_specs(gates: Sequence[Any], words: np.ndarray) -> list:
     return [(h, g.name, list(g.params), np.asarray(g.matrix)) for h, g in sorted(by_handle.items()) if h in used]
 
 
-def _register_gates(specs: list) -> None:
+def _register_gates(definitions: list) -> None:
     from tandrel import Gate
     from tandrel import _partition
 
-    for handle, name, params, matrix in specs:
+    for handle, name, params, matrix in definitions:
         got = _partition.gate_handle(Gate(name, params, matrix))
         if got != handle:
             raise ClusterError(
@@ -338,10 +338,10 @@ class _Partition:
 
     @_panic_safe
     def __init__(self, index: int, partitions: int, nqubits: int, seed: int, words: np.ndarray, max_size: int,
-                 specs: list) -> None:
+                 definitions: list) -> None:
         from tandrel import _partition
 
-        _register_gates(specs)
+        _register_gates(definitions)
         self.index = index
         self.table = _partition.PartitionTable(index, partitions, nqubits, seed, words, max_size)
         self.outbox: dict = {}
@@ -397,10 +397,10 @@ class _OnCluster:
     """The partitions as actors, spread evenly over the workers the cluster has when the job starts, each pinned to
     its worker (a partition's state cannot move: a lost worker ends the job)."""
 
-    def __init__(self, client: Any, args: tuple, specs: list) -> None:
+    def __init__(self, client: Any, args: tuple, definitions: list) -> None:
         self.client = client
         self.args = args
-        self.specs = specs
+        self.definitions = definitions
         self.futures: list = []
         self.actors: list = []
         self.addresses: list = []
@@ -416,7 +416,7 @@ class _OnCluster:
         try:
             for i, address in enumerate(self.addresses):
                 self.futures.append(
-                    self.client.submit(_Partition, i, partitions, nqubits, seed, words, max_size, self.specs,
+                    self.client.submit(_Partition, i, partitions, nqubits, seed, words, max_size, self.definitions,
                                        actor=True, workers=[address], allow_other_workers=False, pure=False)
                 )
             self.actors = self._wait(self.futures, "while starting")
