@@ -44,6 +44,23 @@ EvalScratch& Evaluator::thread_scratch() {
     return scratch;
 }
 
+void Evaluator::evaluate_extensions(std::vector<Instr32>& circuit, std::span<const Instr32> instrs, uint64_t* keys,
+                                    uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at) const {
+    thread_local StateVec prefix;
+    EvalScratch& scratch = thread_scratch();
+    prefix = initial_state;
+    apply_instrs(prefix, circuit);
+    for (size_t j = 0; j < instrs.size(); ++j) {
+        at = j;
+        circuit.push_back(instrs[j]);
+        evaluate_extension_into(prefix, circuit, scratch);
+        circuit.pop_back();
+        keys[j] = scratch.best.hash_value();
+        pairs.insert(pairs.end(), scratch.pairs.begin(), scratch.pairs.end());
+        pair_end[j] = uint32_t(pairs.size());
+    }
+}
+
 void Evaluator::evaluate_into(std::span<const Instr32> instrs, EvalScratch& out) const {
     const uint32_t n = nqubits();
     reserve_state_vec_cache(n);

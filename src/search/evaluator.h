@@ -84,6 +84,13 @@ struct Evaluator {
     void evaluate_extension_into(const StateVec& prefix_forward, std::span<const Instr32> instrs,
                                  EvalScratch& out) const;
 
+    /// Evaluates every one-instruction extension of `circuit` by the instructions `instrs` (`circuit` is extended
+    /// and restored): `keys[j]` is the key of the extension by `instrs[j]`, its placements are appended to
+    /// `pairs` and `pair_end[j]` is their end. `at` follows the instruction under evaluation, so that a failure
+    /// can be placed. The searches use it for every circuit they extend.
+    void evaluate_extensions(std::vector<Instr32>& circuit, std::span<const Instr32> instrs, uint64_t* keys,
+                             uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at) const;
+
     /// The calling thread's scratch, for callers that only need the key or the pairs.
     static EvalScratch& thread_scratch();
 

@@ -126,19 +126,9 @@ struct Extended {
 };
 
 void evaluate_extensions(const Evaluator& evaluator, std::span<const Instr32> instrs, Extended& x) {
-    thread_local StateVec prefix;
-    EvalScratch& scratch = Evaluator::thread_scratch();
-    prefix = evaluator.initial_state;
-    apply_instrs(prefix, x.circuit);
     x.pairs.clear();
-    for (size_t j = 0; j < instrs.size(); ++j) {
-        x.circuit.push_back(instrs[j]);
-        evaluator.evaluate_extension_into(prefix, x.circuit, scratch);
-        x.circuit.pop_back();
-        x.keys[j] = scratch.best.hash_value();
-        x.pairs.insert(x.pairs.end(), scratch.pairs.begin(), scratch.pairs.end());
-        x.pair_end[j] = uint32_t(x.pairs.size());
-    }
+    size_t at = 0;
+    evaluator.evaluate_extensions(x.circuit, instrs, x.keys.data(), x.pair_end.data(), x.pairs, at);
 }
 
 }  // namespace

@@ -221,19 +221,7 @@ struct CanonicalKeys {
     const Evaluator& evaluator;
 
     void operator()(std::span<const Instr32> instrs, Extensions& x, size_t& at) const {
-        StateVec& prefix = thread_prefix();
-        EvalScratch& scratch = Evaluator::thread_scratch();
-        prefix = evaluator.initial_state;
-        apply_instrs(prefix, x.circuit);
-        for (size_t j = 0; j < instrs.size(); ++j) {
-            at = j;
-            x.circuit.push_back(instrs[j]);
-            evaluator.evaluate_extension_into(prefix, x.circuit, scratch);
-            x.circuit.pop_back();
-            x.keys[j] = scratch.best.hash_value();
-            x.pairs.insert(x.pairs.end(), scratch.pairs.begin(), scratch.pairs.end());
-            x.pair_end[j] = uint32_t(x.pairs.size());
-        }
+        evaluator.evaluate_extensions(x.circuit, instrs, x.keys.data(), x.pair_end.data(), x.pairs, at);
     }
 };
 
