@@ -145,11 +145,20 @@ def test_cluster_equals_one_process(client, n, names, size, partitions):
 def test_user_gate(request, where):
     # A rotation defined here only: every worker defines it, and its adjoint, under the same handles. (Gates are
     # registered for the whole process; this matrix is one no other test defines.)
+    from tandrel import _probe as probe
+
     c, s = np.cos(0.3), np.sin(0.3)
     u = Gate("ry_cluster", [], np.array([[c, -s], [s, c]], dtype=complex))
+    # Fresh workers hold the built-in gates only: when tests run before this one registered gates of their own,
+    # the rotation has another handle here than on the workers, which the job must refuse clearly.
+    fresh = probe.gate_handle(u) == len(probe.builtin_gate_names())
     gs = [u, Gate.from_name("cx")]
     raw, expected = quiet(lambda: RawECCs.generate(Evaluator(2, seed=5), gs, 4))
     c = request.getfixturevalue("client") if where == "cluster" else None
+    if c is not None and not fresh:
+        with pytest.raises(cluster.ClusterError, match="start the workers afresh"):
+            cluster.generate(c, 2, gs, 4, seed=5, partitions=3, progress=no_progress)
+        return
     eccs, counters = cluster.generate(c, 2, gs, 4, seed=5, partitions=3, progress=no_progress)
     assert (eccs, counters) == (raw.simplify().filter_single(), expected)
 
