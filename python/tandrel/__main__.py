@@ -764,34 +764,25 @@ def build_parser():
 
 def main(argv=None):
     args = build_parser().parse_args(argv)
+    from tandrel.cluster import ClusterError
+    from tandrel.quartz_check import FileProblem
+
+    def error(text):
+        print(f"tandrel {args.command}: error: {text}", file=sys.stderr)
+        return 2
+
     try:
         return args.run(args)
-    except (UsageProblem, MemoryBound) as e:
-        print(f"tandrel {args.command}: error: {e}", file=sys.stderr)
-        return 2
+    except (UsageProblem, MemoryBound, FileProblem) as e:
+        return error(e)
+    except ClusterError as e:
+        return error(f"{e}; nothing written")
     except KeyboardInterrupt:
         print(f"tandrel {args.command}: interrupted", file=sys.stderr)
         return 130
-    except ValueError as e:  # a file the exports cannot write ("Failed to ...")
+    except (ValueError, OSError) as e:  # a file the exports cannot write or read ("Failed to ...")
         if str(e).startswith("Failed to "):
-            print(f"tandrel {args.command}: error: {e}", file=sys.stderr)
-            return 2
-        raise
-    except OSError as e:
-        if str(e).startswith("Failed to "):
-            print(f"tandrel {args.command}: error: {e}", file=sys.stderr)
-            return 2
-        raise
-    except Exception as e:  # file problems of verify, a cluster that fails the job
-        from tandrel.cluster import ClusterError
-        from tandrel.quartz_check import FileProblem
-
-        if isinstance(e, FileProblem):
-            print(f"tandrel {args.command}: error: {e}", file=sys.stderr)
-            return 2
-        if isinstance(e, ClusterError):
-            print(f"tandrel {args.command}: error: {e}; nothing written", file=sys.stderr)
-            return 2
+            return error(e)
         raise
 
 
