@@ -610,6 +610,12 @@ class Output:
             self.error = e
             _silence_stdout()
 
+    def report_failure(self, verdict):
+        """One line on standard error with the verdict, when standard output failed."""
+        if self.error is not None:
+            print(f"tandrel verify: standard output failed ({self.error.strerror or self.error}); {verdict}",
+                  file=sys.stderr)
+
 
 def _silence_stdout():
     """Points standard output at /dev/null, so that the interpreter's last flush at exit cannot fail."""
@@ -645,9 +651,7 @@ def _verify_proofs(args, out, blocks):
     entries = sum(len(b[2]) for b in blocks)
     verdict = "all hold" if not problems else f"{len(problems)} problems"
     out.line(f"verified {len(blocks)} proofs, {entries} entries: {verdict} ({time.perf_counter() - t:.2f} s)")
-    if out.error is not None:
-        print(f"tandrel verify: standard output failed ({out.error.strerror or out.error}); proofs: {verdict}",
-              file=sys.stderr)
+    out.report_failure(f"proofs: {verdict}")
     return 0 if not problems else 1
 
 
@@ -667,9 +671,7 @@ def _verify_float(args, out, t):
     elapsed = time.perf_counter() - t
     verdict = "all equal" if failed == 0 else f"{failed} failing"
     out.line(f"verified {len(classes)} classes, {circuits} circuits: {verdict} ({elapsed:.2f} s)")
-    if out.error is not None:
-        print(f"tandrel verify: standard output failed ({out.error.strerror or out.error}); "
-              f"{verdict} (exit status {0 if failed == 0 else 1})", file=sys.stderr)
+    out.report_failure(f"{verdict} (exit status {0 if failed == 0 else 1})")
     return 0 if failed == 0 else 1
 
 
@@ -685,9 +687,7 @@ def _verify_exact(args, out, t):
     elapsed = time.perf_counter() - t
     out.line(f"{tally.summary()} ({elapsed:.2f} s)")
     status = 0 if tally.passed else 1
-    if out.error is not None:
-        print(f"tandrel verify: standard output failed ({out.error.strerror or out.error}); "
-              f"{tally.verdict()} (exit status {status})", file=sys.stderr)
+    out.report_failure(f"{tally.verdict()} (exit status {status})")
     return status
 
 
