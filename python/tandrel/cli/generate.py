@@ -1,0 +1,33 @@
+"""`tandrel generate`: enumerate the classes of a gate set and write them."""
+
+import os
+import sys
+
+from tandrel.cli.common import (_check_output, _check_tket_gates, _export, _export_setup, _print_summary,
+                                _randomized_check, _safe_name, _search, _search_setup)
+
+def cmd_generate(args):
+    import tandrel
+
+    names, gates = _search_setup(args)
+    swaps = _export_setup(args, names)
+    safe = "_".join(_safe_name(n) for n in names)
+    out = args.out if args.out is not None else f"eccs_{safe}_{args.qubits}q_{args.size}.json"
+    _check_output(out, "--out")
+    if args.classes_out is not None:
+        _check_output(args.classes_out, "--classes-out")
+    if args.format == "tket":
+        _check_tket_gates(tandrel, gates, args.qubits)
+    show = sys.stderr.isatty()
+
+    times, summary = {}, []
+    eccs = _search(args, gates, show, times, summary)
+    if not _randomized_check(eccs, show, times, "generate"):
+        return 1
+    if not _export(args, eccs, out, swaps, show, times, summary):
+        return 1
+    if args.classes_out is not None:
+        eccs.dump_postcard(args.classes_out)
+        summary.append(f"classes saved to {os.fsdecode(args.classes_out)}")
+    _print_summary(summary, times)
+    return 0

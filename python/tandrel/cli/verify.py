@@ -1,0 +1,65 @@
+"""`tandrel verify`: re-check an ECC-set file (in floating point or exactly) and the proofs of a rule set."""
+
+import time
+
+from tandrel.cli.common import Output
+
+def cmd_verify(args):
+    out = Output()
+    t = time.perf_counter()
+    blocks = None
+    if args.proofs is not None:
+        from tandrel.proof_file import read_proofs
+
+        blocks = read_proofs(args.proofs)  # a file problem is reported before any work
+    status = _verify_exact(args, out, t) if args.exact else _verify_float(args, out, t)
+    if blocks is not None:
+        status = max(status, _verify_proofs(args, out, blocks))
+    return status
+
+def _verify_proofs(args, out, blocks):
+    from tandrel.proof_file import check_proofs, rules_of_file
+
+    t = time.perf_counter()
+    problems = check_proofs(blocks, rules_of_file(args.file))
+    for line in problems:
+        out.line(line)
+    entries = sum(len(b[2]) for b in blocks)
+    verdict = "all hold" if not problems else f"{len(problems)} problems"
+    out.line(f"verified {len(blocks)} proofs, {entries} entries: {verdict} ({time.perf_counter() - t:.2f} s)")
+    out.report_failure(f"proofs: {verdict}")
+    return 0 if not problems else 1
+
+def _verify_float(args, out, t):
+    from tandrel import quartz_check as qc
+
+    classes = qc.read_classes(args.file)
+    cache, failed, circuits = {}, 0, 0
+    for key, members in classes:
+        result = qc.verify_class(key, members, cache)
+        circuits += len(members)
+        if result is not None:
+            failed += 1
+            bad, worst = result
+            out.line(f"class {key}: circuits {', '.join(map(str, bad))} differ from circuit 0 "
+                     f"(largest entry difference {worst:.3g})")
+    elapsed = time.perf_counter() - t
+    verdict = "all equal" if failed == 0 else f"{failed} failing"
+    out.line(f"verified {len(classes)} classes, {circuits} circuits: {verdict} ({elapsed:.2f} s)")
+    out.report_failure(f"{verdict} (exit status {0 if failed == 0 else 1})")
+    return 0 if failed == 0 else 1
+
+def _verify_exact(args, out, t):
+    from tandrel import exact_check
+
+    tally = exact_check.Tally()
+    for report in exact_check.verify_file(args.file):
+        tally.add(report)
+        line = report.line()
+        if line is not None:
+            out.line(line)
+    elapsed = time.perf_counter() - t
+    out.line(f"{tally.summary()} ({elapsed:.2f} s)")
+    status = 0 if tally.passed else 1
+    out.report_failure(f"{tally.verdict()} (exit status {status})")
+    return status
