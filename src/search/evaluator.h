@@ -66,6 +66,9 @@ struct Evaluator {
     StateVec initial_state;
     /// R: random, canonical phase and canonical qubit order.
     StateVec backtrack_state;
+    /// The parameter values at which symbolic rotations are evaluated, derived from S and R (so that an
+    /// evaluator is still fixed by its two states).
+    AngleValues angles;
 
     /// The largest qubit count an evaluator supports (the tie table covers 8 sorted positions).
     static constexpr uint32_t MAX_QUBITS = 8;
@@ -88,8 +91,11 @@ struct Evaluator {
     /// and restored): `keys[j]` is the key of the extension by `instrs[j]`, its placements are appended to
     /// `pairs` and `pair_end[j]` is their end. `at` follows the instruction under evaluation, so that a failure
     /// can be placed. The searches use it for every circuit they extend.
+    /// Extensions whose `allowed` entry is 0 (when `allowed` is not empty) are not evaluated: their key is 0 and
+    /// they have no placements.
     void evaluate_extensions(std::vector<Instr32>& circuit, std::span<const Instr32> instrs, uint64_t* keys,
-                             uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at) const;
+                             uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at,
+                             std::span<const uint8_t> allowed = {}) const;
 
     /// The calling thread's scratch, for callers that only need the key or the pairs.
     static EvalScratch& thread_scratch();
@@ -112,9 +118,10 @@ private:
     Permut32 backtrack_candidate(Permut32 t, EvalScratch& out, bool& phase_from_corner) const;
 };
 
-/// Applies the instructions in order (each through its kernel or the dense product).
-void apply_instrs(StateVec& s, std::span<const Instr32> instrs);
+/// Applies the instructions in order (each through its kernel or the dense product); symbolic rotations at
+/// `angles`, or at the reference values without them.
+void apply_instrs(StateVec& s, std::span<const Instr32> instrs, const AngleValues* angles = nullptr);
 /// Applies the adjoints of the instructions in reverse order.
-void apply_adjoint_instrs(StateVec& s, std::span<const Instr32> instrs);
+void apply_adjoint_instrs(StateVec& s, std::span<const Instr32> instrs, const AngleValues* angles = nullptr);
 
 }  // namespace tandrel
