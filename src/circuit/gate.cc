@@ -137,13 +137,18 @@ std::optional<Gate16> Gate16::from_name(std::string_view name) {
     // "family(expr)": a symbolic rotation not registered yet.
     const size_t open = name.find('(');
     if (open == std::string_view::npos || !name.ends_with(")")) return std::nullopt;
-    const std::optional<RotationFamily> family = rotation_family(name.substr(0, open));
+    std::string_view family_text = name.substr(0, open);
+    constexpr std::string_view DAGGER = "\u2020";
+    const bool dagger = family_text.ends_with(DAGGER);
+    if (dagger) family_text.remove_suffix(DAGGER.size());
+    const std::optional<RotationFamily> family = rotation_family(family_text);
     if (!family) return std::nullopt;
     const std::string_view inside = name.substr(open + 1, name.size() - open - 2);
     const std::optional<AngleExpr> expr = AngleExpr::parse(inside);
     // Only the canonical text names the gate (p0+p1, not p1+p0), so that a gate has one display string.
     if (!expr || expr->str() != inside) return std::nullopt;
-    return symbolic(*family, *expr);
+    const Gate16 g = symbolic(*family, *expr);
+    return dagger ? g.adjoint() : g;
 }
 
 namespace {
