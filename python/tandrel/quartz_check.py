@@ -218,10 +218,8 @@ def _param_table(header, shown):
         return defs  # [[0],[0]], [] or a table without parameters
     for i, entry in enumerate(header[0][1:]):
         where = f"{shown}: parameter table, entry {i + 1}"
-        if entry == "":
-            continue
         if not (isinstance(entry, list) and entry and entry[0] == "add"):
-            raise FileProblem(f"{where}: a parameter is an input (\"\") or a sum ([\"add\", ...])")
+            continue  # an input ("") or a field of another convention; only the sums name anything
         name, operands = _add_gate(entry, where)
         _define(defs, name, operands, where)
     return defs
