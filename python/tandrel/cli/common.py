@@ -298,6 +298,9 @@ def _search_setup(args):
         if g.nqargs > args.qubits:
             raise UsageProblem(f"gate {name!r} needs {g.nqargs} qubits but --qubits is {args.qubits}")
     if _distributed(args):
+        if any(g.angle is not None for g in gates):
+            raise UsageProblem("--cluster and --workers search fixed-angle gate sets only; run a set with symbolic "
+                               "angles in this process")
         _check_cluster_options(args)
         args.max_memory_bytes = None
     else:
