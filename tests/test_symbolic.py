@@ -317,6 +317,7 @@ def test_generate_and_verify_nam_files(tmp_path):
         (["generate", "--gates", "h,rz", "--params", "0"], "--params 0"),
         (["generate", "--gates", "h,rz", "--params", "100"], "--params must be between 1 and 8"),
         (["prune", "--gates", "h,cx,rz", "--size", "2"], "prune works on fixed-angle gate sets only"),
+        (["generate", "--gates", "h,rz", "--workers", "1"], "fixed-angle gate sets only"),
     ],
 )
 def test_bad_input_is_one_line(tmp_path, args, message):

@@ -67,7 +67,9 @@ struct Evaluator {
     /// R: random, canonical phase and canonical qubit order.
     StateVec backtrack_state;
     /// The parameter values at which symbolic rotations are evaluated, derived from S and R (so that an
-    /// evaluator is still fixed by its two states).
+    /// evaluator is still fixed by its two states). Two circuits that differ for some parameter value differ,
+    /// as analytic functions of the angles, everywhere outside a set of measure zero; so values drawn at random
+    /// separate them as surely as the random states separate circuits of fixed angles.
     AngleValues angles;
 
     /// The largest qubit count an evaluator supports (the tie table covers 8 sorted positions).
