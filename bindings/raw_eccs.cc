@@ -109,9 +109,7 @@ void define_raw_eccs() {
         nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
         nb::arg("reuse_params") = false,
         "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added automatically if "
-        "missing (not for symbolic rotations). Circuits with symbolic rotations keep to the parameter rule: every "
-        "angle feeds at most one rotation (any number with `reuse_params`), an input used in a sum is not used "
-        "alone, and at most two inputs and two sums per circuit.");
+        "missing.");
     c.def_static(
         "generate_naive",
         [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress, bool reuse_params) {

@@ -212,7 +212,8 @@ struct RawECCs {
     /// identity placements: circuits differing by a qubit relabelling land in different buckets.
     static std::pair<RawECCs, SearchCounters> search_naive(const Evaluator& evaluator, std::vector<Instr32> instrs,
                                                            size_t max_size, const SearchOptions& options = {});
-    /// `search` over every placement of the gates (adjoints added) on the evaluator's qubits.
+    /// `search` over every placement of the gates (adjoints added) on the evaluator's qubits. Circuits with
+    /// symbolic rotations keep to `options.params` (Python: `reuse_params` lifts the one-rotation-per-angle rule).
     static std::pair<RawECCs, SearchCounters> generate(const Evaluator& evaluator, std::vector<Gate16> gates,
                                                        size_t max_size, const SearchOptions& options = {});
     /// `search_naive` over the same instructions as `generate`.
