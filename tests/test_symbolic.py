@@ -241,6 +241,11 @@ def test_binary_and_object_forms_carry_symbolic_gates(nam3, tmp_path):
         assert identity.check()
 
 
+def test_the_prover_refuses_symbolic_angles(nam3):
+    with pytest.raises(ValueError, match="fixed-angle gate sets only; rz"):
+        tandrel.IdentityProver.build_from_eccs(nam3)
+
+
 def write_nam(tmp_path, classes_):
     """A hand-written Nam file in Quartz's layout: two inputs, sums P2 = p0+p0, P3 = p0+p1, P4 = p1+p1."""
     table = [[5, "", "", ["add", ["P2"], ["P0", "P0"]], ["add", ["P3"], ["P0", "P1"]],
