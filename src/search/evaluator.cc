@@ -39,8 +39,16 @@ Evaluator Evaluator::from_random(Rng& rng, uint32_t n) {
     const Permut32 p = get_permutation(e.backtrack_state);
     reserve_state_vec_cache(n);
     apply_permutation(e.backtrack_state, p.inv());
-    // Drawn from a generator seeded by the two states rather than from `rng`, which callers may go on using.
-    Rng angle_rng = Rng::from_seed(e.initial_state.hash_value() ^ (e.backtrack_state.hash_value() * 0x9E3779B97F4A7C15ull));
+    return from_states(std::move(e.initial_state), std::move(e.backtrack_state));
+}
+
+Evaluator Evaluator::from_states(StateVec initial, StateVec backtrack) {
+    Evaluator e;
+    e.initial_state = std::move(initial);
+    e.backtrack_state = std::move(backtrack);
+    // Drawn from a generator seeded by the two states rather than from the caller's, which it may go on using.
+    Rng angle_rng =
+        Rng::from_seed(e.initial_state.hash_value() ^ (e.backtrack_state.hash_value() * 0x9E3779B97F4A7C15ull));
     e.angles = AngleValues::from_random(angle_rng);
     return e;
 }

@@ -77,6 +77,8 @@ struct Evaluator {
 
     /// Draws S and R from `rng`; n above 8 fails (checked by callers that report it as a value error).
     static Evaluator from_random(Rng& rng, uint32_t n);
+    /// The evaluator of the given states (S symmetric, R canonical), with the parameter values they fix.
+    static Evaluator from_states(StateVec initial, StateVec backtrack);
 
     uint32_t nqubits() const { return initial_state.nqubits(); }
 
