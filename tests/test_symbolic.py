@@ -247,9 +247,10 @@ def test_the_prover_refuses_symbolic_angles(nam3):
 
 
 def write_nam(tmp_path, classes_):
-    """A hand-written Nam file in Quartz's layout: two inputs, sums P2 = p0+p0, P3 = p0+p1, P4 = p1+p1."""
-    table = [[5, "", "", ["add", ["P2"], ["P0", "P0"]], ["add", ["P3"], ["P0", "P1"]],
-              ["add", ["P4"], ["P1", "P1"]]], [2, "1/2", "3/4"]]
+    """A hand-written Nam file in Quartz's layout: two inputs, sums P2 = p0+p0, P3 = p0+p1, P4 = p1+p1 and
+    P5 = p1+p0."""
+    table = [[6, "", "", ["add", ["P2"], ["P0", "P0"]], ["add", ["P3"], ["P0", "P1"]],
+              ["add", ["P4"], ["P1", "P1"]], ["add", ["P5"], ["P1", "P0"]]], [2, "1/2", "3/4"]]
     doc = [table, {f"{k}_0": [[[2, len(c)], c] for c in cls] for k, cls in enumerate(classes_)}]
     path = tmp_path / "hand.json"
     path.write_text(json.dumps(doc))
@@ -266,6 +267,7 @@ def g(name, *qs):
 
 HAND_CLASSES = [
     [[rz(0, 3)], [rz(0, 0), rz(0, 1)], [rz(0, 1), rz(0, 0)]],
+    [[rz(0, 5)], [rz(0, 3)], [rz(0, 1), rz(0, 0)]],
     [[rz(0, 0), g("cx", 0, 1)], [g("cx", 0, 1), rz(0, 0)]],
     [[rz(0, 0), g("x", 0), rz(0, 1)], [rz(0, 2), g("x", 0), rz(0, 3)]],
     [[g("h", 0), rz(0, 4), g("h", 0), g("x", 0)], [g("x", 0), g("h", 0), rz(0, 4), g("h", 0)]],
