@@ -7,9 +7,11 @@ import sys
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import tandrel
-from tandrel import ECCs, Evaluator, Gate, RawECCs, exact_check
+from tandrel import ECCs, Evaluator, Gate, Instr, RawECCs, exact_check
 from support.unitary import instr_unitary
 
 ANGLES = ["p0", "p1", "p0+p0", "p0+p1", "p1+p1"]
@@ -331,3 +333,27 @@ def test_bad_input_is_one_line(tmp_path, args, message):
     r = subprocess.run([sys.executable, "-m", "tandrel", *args, "--out", str(tmp_path / "o.json")],
                        capture_output=True, text=True)
     assert r.returncode == 2 and message in r.stderr and r.stderr.count("\n") == 1, r.stderr
+
+
+ALPHABET = [("h", (0,)), ("x", (1,)), ("cx", (0, 1)), ("cx", (1, 0)), ("t", (0,)), ("rz(p0)", (0,)), ("rz(p1)", (1,)),
+            ("rz(p0+p1)", (0,)), ("rx(p0)", (1,)), ("ry(p0+p0)", (0,)), ("p(p1)", (0,)), ("rz(p1)", (0,))]
+
+
+@settings(max_examples=120, deadline=None)
+@given(st.lists(st.sampled_from(ALPHABET), max_size=4), st.lists(st.sampled_from(ALPHABET), max_size=4),
+       st.booleans())
+def test_exact_decision_agrees_with_numpy_at_random_angles(a, b, swap_ends):
+    # b as a rearrangement of a is often equal (commuting gates); otherwise it mostly differs
+    if swap_ends and len(a) >= 2:
+        b = [a[-1]] + a[1:-1] + [a[0]]
+    from tandrel import _exact
+
+    circuits = [[(Gate.from_name(n), q) for n, q in c] for c in (a, b)]
+    verdict = _exact.check_class(circuits, 2)["verdict"]
+    rng = np.random.default_rng(11)
+    same = True
+    for _ in range(2):
+        values = rng.uniform(0, 4 * np.pi, 2)
+        u, v = (unitary([Instr(g, list(q)) for g, q in c], (0, 1), 2, values) for c in circuits)
+        same = same and equal_up_to_phase(u, v)
+    assert verdict == ("equal" if same else "differ")
