@@ -76,6 +76,22 @@ def class_of(eccs, text):
     return member_texts(found[0]) if found else set()
 
 
+def test_every_symbolic_gate_is_a_gate_of_its_own():
+    exprs = [f"p{a}" for a in range(8)] + [f"p{a}+p{b}" for a in range(8) for b in range(a, 8)]
+    gates = set()
+    for family in ["rz", "rx", "ry", "p"]:
+        for e in exprs:
+            g = Gate.from_name(f"{family}({e})")
+            assert str(g) == f"{family}({e})" and g.adjoint().adjoint() == g and g.angle is not None
+            values = [0.3 * k + 0.1 for k in range(8)]
+            assert np.allclose(g.matrix_at(values), gate_matrix(g, values))
+            gates |= {g, g.adjoint()}
+    assert len(gates) == 4 * len(exprs) * 2
+    # only the canonical names: the sum in order, inputs below 8, an angle
+    for name in ["rz(p1+p0)", "rz(p8)", "rz", "rz()", "rz(p0+p1+p1)", "rq(p0)", "rz(x)"]:
+        assert Gate.from_name(name) is None
+
+
 @pytest.fixture(scope="module")
 def nam3():
     return classes(["h", "x", "cx", "rz"], 2, 3)

@@ -46,6 +46,7 @@ struct KeyedExport {
     ExportPlan plan;
 };
 
+/// Appends the parameter name "P<k>".
 void append_param_name(std::string& out, size_t k) {
     out += "\"P";
     out += std::to_string(k);
