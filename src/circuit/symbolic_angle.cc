@@ -40,13 +40,6 @@ std::string_view family_name(RotationFamily family) {
     panic("unknown rotation family");
 }
 
-size_t AngleExpr::index() const {
-    if (!is_sum()) return a;
-    // Sums (i, j), i <= j, in row order: row i starts after the rows 0 .. i-1 of MAX_PARAMS - r entries each.
-    const size_t row_start = size_t(a) * MAX_PARAMS - size_t(a) * (size_t(a) - 1) / 2;
-    return MAX_PARAMS + row_start + (b - a);
-}
-
 size_t AngleExpr::global_index(size_t m) const {
     if (!is_sum()) return a;
     const size_t row_start = size_t(a) * m - size_t(a) * (size_t(a) - 1) / 2;

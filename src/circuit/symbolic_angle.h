@@ -42,7 +42,11 @@ struct AngleExpr {
     /// The inputs it reads, as bits.
     uint8_t inputs() const { return uint8_t((1u << a) | (is_sum() ? 1u << b : 0u)); }
     /// A dense index below COUNT: the inputs first, then the sums in the order (0,0), (0,1), ..., (1,1), ...
-    size_t index() const;
+    size_t index() const {
+        if (!is_sum()) return a;
+        // Row i of the sums (i, j), j >= i, starts after the rows 0 .. i-1 of MAX_PARAMS - r entries each.
+        return MAX_PARAMS + size_t(a) * MAX_PARAMS - size_t(a) * (size_t(a) - 1) / 2 + (b - a);
+    }
     /// Its index among the sums of `inputs` inputs, counted from `inputs` (the parameter numbering of the
     /// exports: P0 .. P(m-1) the inputs, then the sums in the order (0,0), (0,1), ..., (m-1,m-1)).
     size_t global_index(size_t inputs) const;
