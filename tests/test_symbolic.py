@@ -373,3 +373,23 @@ def test_exact_decision_agrees_with_numpy_at_random_angles(a, b, swap_ends):
         u, v = (unitary([Instr(g, list(q)) for g, q in c], (0, 1), 2, values) for c in circuits)
         same = same and equal_up_to_phase(u, v)
     assert verdict == ("equal" if same else "differ")
+
+
+def test_prune_refuses_a_class_file_with_symbolic_angles(nam3, tmp_path):
+    path = tmp_path / "nam.bin"
+    nam3.dump_postcard(str(path))
+    r = run("prune", "--classes", str(path), "--out", str(tmp_path / "o.json"))
+    assert r.returncode == 2 and "prune works on fixed-angle gate sets only" in r.stderr, r.stderr
+    assert r.stderr.count("\n") == 1
+
+
+def test_naive_search_keeps_to_the_rule_too(tmp_path):
+    out = tmp_path / "naive.json"
+    r = run("generate", "--gates", "h,cx,rz", "--qubits", "2", "--size", "3", "--naive", "--out", str(out))
+    assert r.returncode == 0, r.stderr
+    assert run("verify", "--exact", str(out)).returncode == 0
+    for cls in json.loads(out.read_text())[1].values():
+        for _, gates in cls:
+            params = [g[2][-1] for g in gates if len(g[2]) > len(g[1])]
+            assert len(params) == len(set(params))
+
