@@ -2,7 +2,7 @@
 
     python -m tandrel generate [--gates h,t,cx] [--qubits 3] [--size 4] [--out FILE] [--format quartz|tket]
                               [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--verify exact] [--naive]
-                              [--cluster ADDRESS | --workers N]
+                              [--params M] [--reuse-params] [--cluster ADDRESS | --workers N]
     python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
                             [--proofs FILE]
