@@ -293,12 +293,32 @@ BuiltinGate rotation_form(const SymbolicRotation& r, uint32_t step, uint32_t m) 
     return g;
 }
 
-/// The smallest order divisible by 4 that divides CyclotomicRing::MAX_ORDER and is at least `points`; 0 when
-/// none fits a root's one-byte order.
-uint32_t grid_order(uint32_t points) {
-    for (uint32_t m = 4; m <= 240; m += 4)
-        if (CyclotomicRing::MAX_ORDER % m == 0 && m >= points) return m;
-    return 0;
+/// Euler's phi: the dimension of the ring of order n.
+uint32_t totient(uint32_t n) {
+    uint32_t out = n;
+    for (uint32_t p = 2; p * p <= n; ++p)
+        if (n % p == 0) {
+            while (n % p == 0) n /= p;
+            out -= out / p;
+        }
+    if (n > 1) out -= out / n;
+    return out;
+}
+
+/// The order m of the grid's roots of unity: divisible by 4 (for the factors i of ry), dividing
+/// CyclotomicRing::MAX_ORDER, at least `points` and at most 240 (a root's order is one byte), and among those the
+/// one whose ring together with the class's order `base` is the smallest. 0 when none fits.
+uint32_t grid_order(uint32_t points, uint32_t base) {
+    uint32_t best = 0, best_dim = 0;
+    for (uint32_t m = 4; m <= 240; m += 4) {
+        if (CyclotomicRing::MAX_ORDER % m != 0 || m < points) continue;
+        const uint32_t dim = totient(std::lcm(base, m));
+        if (best == 0 || dim < best_dim) {
+            best = m;
+            best_dim = dim;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -347,7 +367,7 @@ ExactClassResult check_class_exact(std::span<const std::vector<Instr32>> circuit
         if (!result.differing.empty()) result.verdict = ExactVerdict::DIFFER;
         return result;
     }
-    const uint32_t m = grid_order(std::max<uint32_t>(most, 1));
+    const uint32_t m = grid_order(std::max<uint32_t>(most, 1), order);
     if (m == 0) {
         result.verdict = ExactVerdict::OVERFLOW;
         return result;
