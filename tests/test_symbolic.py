@@ -375,6 +375,13 @@ def test_exact_decision_agrees_with_numpy_at_random_angles(a, b, swap_ends):
     assert verdict == ("equal" if same else "differ")
 
 
+def test_cluster_search_refuses_symbolic_angles():
+    from tandrel import cluster
+
+    with pytest.raises(ValueError, match="fixed-angle gate sets only"):
+        cluster.generate(None, 2, gate_set(["h", "rz"]), 2)
+
+
 def test_prune_refuses_a_class_file_with_symbolic_angles(nam3, tmp_path):
     path = tmp_path / "nam.bin"
     nam3.dump_postcard(str(path))
