@@ -100,7 +100,8 @@ void define_raw_eccs() {
         "Exhaustive baseline search without permutation-based multiplicity reduction.");
     c.def_static(
         "generate",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress, bool reuse_params) {
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size,
+           const std::optional<ProgressCallback>& progress, bool reuse_params) {
             SearchOptions options = interruptible(progress);
             options.params.reuse = reuse_params;
             return search_result(
@@ -112,7 +113,8 @@ void define_raw_eccs() {
         "missing.");
     c.def_static(
         "generate_naive",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress, bool reuse_params) {
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size,
+           const std::optional<ProgressCallback>& progress, bool reuse_params) {
             SearchOptions options = interruptible(progress);
             options.params.reuse = reuse_params;
             return search_result(

@@ -292,7 +292,8 @@ HAND_CLASSES = [
 ]
 
 NEAR_MISSES = [
-    ("swapped parameter", [[rz(0, 0), g("x", 0), rz(0, 1)], [rz(0, 2), g("x", 0), rz(0, 3)], [rz(0, 1), g("x", 0), rz(0, 0)]]),
+    ("swapped parameter",
+     [[rz(0, 0), g("x", 0), rz(0, 1)], [rz(0, 2), g("x", 0), rz(0, 3)], [rz(0, 1), g("x", 0), rz(0, 0)]]),
     ("rz(p0+p1) for rz(p0)", [[rz(0, 0), g("cx", 0, 1)], [g("cx", 0, 1), rz(0, 3)]]),
     ("a missing x", [[rz(0, 0), g("x", 0), rz(0, 1)], [rz(0, 2), rz(0, 3)]]),
     ("rz on the target of cx", [[rz(1, 0), g("cx", 0, 1)], [g("cx", 0, 1), rz(1, 0)]]),

@@ -181,7 +181,8 @@ def read_classes(path):
     for key, circuits in doc[1].items():
         if not isinstance(circuits, list):
             raise FileProblem(f"class {key}: not an array of circuits")
-        classes.append((key, [_resolve_params(c, table, f"class {key}, circuit {ci}") for ci, c in enumerate(circuits)]))
+        resolved = [_resolve_params(c, table, f"class {key}, circuit {ci}") for ci, c in enumerate(circuits)]
+        classes.append((key, resolved))
     return classes
 
 
