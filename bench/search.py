@@ -18,6 +18,13 @@ Goals:
 - two threads are at least 1.6 times faster than one with both cores free (sizes 8 and 9), and never below 0.95
   times on a busy machine.
 
+Nam rows (h, x, cx and rz with a symbolic angle, 2 input parameters, 3 qubits, sizes 4 to 6): the whole job as
+`tandrel generate` runs it (search, simplification, randomized check, Quartz export) and the exact check of the
+written file, in CPU seconds (user + system, every thread), with the peak memory, the classes and circuits
+written, and the evaluator alone on as many circuits as the search evaluated ("eval alone": each evaluated from
+scratch, so above what the search pays with its shared prefixes). Goals: size 3 within 1 CPU-s; the size-6 job within 2
+minutes and 4 GB on 2 cores.
+
     python bench/search.py            every workload
     python bench/search.py --quick    up to size 6
 """
@@ -45,6 +52,11 @@ WORKLOADS = [
     (2, ["h", "x", "cx"], 6),
     (4, ["h", "t", "cx"], 8),
 ]
+
+# (qubits, gates, max_size) of the Nam rows: rz stands for its rotations by p0, p1 and their sums.
+NAM_WORKLOADS = [(3, ["h", "x", "cx", "rz"], 3), (3, ["h", "x", "cx", "rz"], 4), (3, ["h", "x", "cx", "rz"], 5),
+                 (3, ["h", "x", "cx", "rz"], 6)]
+NAM_ANGLES = ["p0", "p1", "p0+p0", "p0+p1", "p1+p1"]
 
 
 def reset_peak():
@@ -122,8 +134,58 @@ def run_one(n, names, max_size, cores):
     return out
 
 
+def cpu_seconds():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+
+
+def run_job(n, names, max_size, cores):
+    """The Nam job in this process: search, simplify, check, export and the exact check, each in CPU seconds."""
+    from tandrel import Evaluator, Gate, RawECCs, exact_check
+    from tandrel import _probe as probe
+
+    gates = []
+    for x in names:
+        gates += [Gate.from_name(f"{x}({a})") for a in NAM_ANGLES] if x == "rz" else [Gate.from_name(x)]
+    e = Evaluator(n, seed=1)
+    out = {}
+    with quiet_stdout():
+        RawECCs.generate(e, gates, 1)
+        t = cpu_seconds()
+        table, counters = RawECCs.generate(e, gates, max_size)
+        out["search"] = cpu_seconds() - t
+    out["search_peak_mb"] = peak_mb()
+    # The evaluator alone on the same instructions (every extension of every explored circuit, which is more
+    # circuits than the search evaluates under the parameter rule): its time per circuit.
+    count, ns = probe.bench_table_evaluations(table, e, probe.generator_instrs(gates, n), max_size)
+    out["evaluation"] = counters[1] * ns * 1e-9
+    t = cpu_seconds()
+    classes = table.simplify(multi_only=True)
+    table = None
+    out["simplify"] = cpu_seconds() - t
+    t = cpu_seconds()
+    assert classes.check() == []
+    out["check"] = cpu_seconds() - t
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "nam.json")
+        t = cpu_seconds()
+        classes.dump_quartz(path, swaps="cx", params=e.param_values()[:2])
+        out["export"] = cpu_seconds() - t
+        out["classes"], out["circuits"] = classes.export_counts("cx")
+        t = cpu_seconds()
+        reports = list(exact_check.verify_file(path))
+        out["exact"] = cpu_seconds() - t
+        assert all(r.passed for r in reports)
+    out["peak_mb"] = peak_mb()
+    return out
+
+
+def run_any(kind, *args):
+    return run_job(*args) if kind == "job" else run_one(*args)
+
+
 def main():
-    if worker(run_one):
+    if worker(run_any):
         return
     workloads = [w for w in WORKLOADS if w[2] <= 6] if "--quick" in sys.argv else WORKLOADS
     print(f"machine load (1, 5, 15 min) at the start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
@@ -134,8 +196,8 @@ def main():
     )
     for n, names, max_size in workloads:
         name = f"{','.join(names)} n={n} size={max_size}"
-        one = spawn(__file__, [n, names, max_size], 1)
-        every = spawn(__file__, [n, names, max_size], 0)
+        one = spawn(__file__, ["search", n, names, max_size], 1)
+        every = spawn(__file__, ["search", n, names, max_size], 0)
         for threads, r in [(1, one), (every["pool_threads"], every)]:
             rate = r["counters"][1] / r["wall"] / threads
             alone = one["eval_alone_per_s"]
@@ -145,6 +207,15 @@ def main():
                 f"{r['simplify']:10.3f} {r['export']:8.3f} {r['search_peak_mb']:15.1f} {r['simplify_peak_mb']:8.1f} "
                 f"{r['export_peak_mb']:7.1f} {r['buckets']:9d} {r['bytes_per_circuit']:8.1f} {r['export_mb']:7.1f}"
             )
+    print()
+    print(f"{'Nam job (CPU-s)':<28} {'search':>7} {'eval alone':>10} {'simplify':>8} {'check':>6} {'export':>7} "
+          f"{'job':>7} {'exact':>7} {'peak MB':>8} {'classes':>8} {'circuits':>8}")
+    for n, names, max_size in NAM_WORKLOADS:
+        r = spawn(__file__, ["job", n, names, max_size], 0)
+        job = r["search"] + r["simplify"] + r["check"] + r["export"]
+        print(f"{','.join(names) + f' n={n} size={max_size}':<28} {r['search']:7.2f} {r['evaluation']:10.2f} "
+              f"{r['simplify']:8.2f} {r['check']:6.2f} {r['export']:7.2f} {job:7.2f} {r['exact']:7.2f} "
+              f"{r['peak_mb']:8.0f} {r['classes']:8d} {r['circuits']:8d}")
     print(f"machine load (1, 5, 15 min) at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     print("peak memory includes the interpreter and the imported package (about "
           f"{one['base_rss_mb']:.0f} MB before the search).")

@@ -1,6 +1,7 @@
 // Python classes ECC and ECCs: finished equivalence classes and their collections, with the Quartz export.
 #include "search/eccs.h"
 
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
@@ -100,11 +101,23 @@ void define_eccs() {
         "Converts classes into canonical identities plus witness circuit pairs.");
     c.def(
         "dump_quartz",
-        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {
+        [](const PyECCs& e, const PathLike& filepath, const std::string& swaps,
+           const std::optional<std::vector<double>>& params) {
             const SwapMode mode = swaps_argument(swaps);
-            dump_quartz(*Read(e), path_argument(filepath), mode);
+            std::optional<ParamTable> table;
+            if (params) {
+                if (params->size() > MAX_PARAMS)
+                    throw nb::value_error(("params holds at most " + std::to_string(MAX_PARAMS) + " values, got " +
+                                           std::to_string(params->size()))
+                                              .c_str());
+                table = ParamTable{params->size(), *params};
+            }
+            dump_quartz(*Read(e), path_argument(filepath), mode, table ? &*table : nullptr);
         },
-        nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "gate", "Exports ECCs to Quartz JSON format.");
+        nb::arg("filepath"), nb::kw_only(), nb::arg("swaps") = "gate", nb::arg("params") = nb::none(),
+        "Exports ECCs to Quartz JSON format.\n\nWith symbolic rotations the first element is the parameter "
+        "table: `params` gives the values of the input parameters the classes were found at (their number is the "
+        "number of inputs); by default the inputs up to the largest one a class reads, at reference values.");
     c.def(
         "dump_tket",
         [](const PyECCs& e, const PathLike& filepath, const std::string& swaps) {

@@ -53,6 +53,13 @@ void define_evaluator() {
         },
         nb::arg("instrs"), "Python wrapper for circuit evaluation.");
     c.def(
+        "param_values",
+        [](const PyEvaluator& e) {
+            const auto& v = Read(e)->angles.inputs;
+            return std::vector<double>(v.begin(), v.end());
+        },
+        "The values of the input parameters p0 .. p7 at which symbolic rotations are evaluated.");
+    c.def(
         "initial_key", [](const PyEvaluator& e) { return Read(e)->initial_key(); },
         "Hash key for the empty circuit under this evaluator.");
     def_equality<Evaluator>(c);

@@ -103,6 +103,38 @@ void define_gate() {
     c.def_prop_ro(
         "nqargs", [](const PyGate& g) { return Read(g)->nqargs(); },
         "Number of qubit arguments required by this gate.");
+    c.def_prop_ro(
+        "angle",
+        [](const PyGate& g) -> std::optional<std::vector<int>> {
+            const auto& r = Read(g)->rotation();
+            if (!r) return std::nullopt;
+            std::vector<int> inputs{r->expr.a};
+            if (r->expr.is_sum()) inputs.push_back(r->expr.b);
+            return inputs;
+        },
+        "The input parameters whose sum is the angle of a symbolic rotation ([0] for p0, [0, 1] for p0+p1); None "
+        "for any other gate.");
+    c.def(
+        "matrix_at",
+        [](const PyGate& g, const std::vector<double>& values) {
+            const Gate16 gate = *Read(g);
+            const auto& r = gate.rotation();
+            if (!r) return gate.matrix([](const DenseMatrix& m) { return matrix_array(m); });
+            const size_t need = size_t(std::max(r->expr.a, r->expr.is_sum() ? r->expr.b : uint8_t(0))) + 1;
+            if (values.size() < need)
+                throw nb::value_error(("gate " + gate.str() + " needs " + std::to_string(need) +
+                                       " parameter values, got " + std::to_string(values.size()))
+                                          .c_str());
+            std::array<double, MAX_PARAMS> inputs{};
+            for (size_t k = 0; k < std::min(values.size(), MAX_PARAMS); ++k) inputs[k] = values[k];
+            const std::array<Qcomplex, 4> e = AngleValues::from_inputs(inputs).entries(*r);
+            DenseMatrix m = DenseMatrix::zeros(2, 2);
+            for (size_t i = 0; i < 4; ++i) m(i / 2, i % 2) = e[i];
+            return matrix_array(m);
+        },
+        nb::arg("values"),
+        "The matrix with the input parameters p0, p1, ... at `values` (the stored matrix for a gate without a "
+        "symbolic angle).");
     c.def_static(
         "from_name",
         [](const std::string& name) -> std::optional<PyGate> {

@@ -100,20 +100,28 @@ void define_raw_eccs() {
         "Exhaustive baseline search without permutation-based multiplicity reduction.");
     c.def_static(
         "generate",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress) {
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size,
+           const std::optional<ProgressCallback>& progress, bool reuse_params) {
+            SearchOptions options = interruptible(progress);
+            options.params.reuse = reuse_params;
             return search_result(
-                RawECCs::generate(*Read(evaluator), gates_from_python(gates), max_size, interruptible(progress)));
+                RawECCs::generate(*Read(evaluator), gates_from_python(gates), max_size, options));
         },
         nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
+        nb::arg("reuse_params") = false,
         "Generates ECCs from a gate set using the optimized search.\n\nAdjoint gates are added automatically if "
         "missing.");
     c.def_static(
         "generate_naive",
-        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size, const std::optional<ProgressCallback>& progress) {
+        [](const PyEvaluator& evaluator, const std::vector<Obj<Gate16>>& gates, Usize max_size,
+           const std::optional<ProgressCallback>& progress, bool reuse_params) {
+            SearchOptions options = interruptible(progress);
+            options.params.reuse = reuse_params;
             return search_result(
-                RawECCs::generate_naive(*Read(evaluator), gates_from_python(gates), max_size, interruptible(progress)));
+                RawECCs::generate_naive(*Read(evaluator), gates_from_python(gates), max_size, options));
         },
         nb::arg("evaluator"), nb::arg("gates"), nb::arg("max_size"), nb::kw_only(), nb::arg("progress") = nb::none(),
+        nb::arg("reuse_params") = false,
         "Generates ECCs from a gate set using the naive search.");
     c.def(
         "simplify",

@@ -114,7 +114,9 @@ def test_python_surface():
         "Adjoint gates are added automatically if missing."
     )
     assert RawECCs.generate_naive.__doc__ == "Generates ECCs from a gate set using the naive search."
-    assert RawECCs.generate_naive.__text_signature__ == "(evaluator, gates, max_size, *, progress=None)"
+    assert RawECCs.generate_naive.__text_signature__ == (
+        "(evaluator, gates, max_size, *, progress=None, reuse_params=False)"
+    )
     table = RawECCs(Evaluator(2))
     assert hash(table) == hash(table) and table != RawECCs(Evaluator(2))
     assert not hasattr(RawECCs, "__len__")

@@ -102,8 +102,8 @@ def test_signature_of_every_static_and_bound_method(raw, target):
     "target, expected",
     [
         pytest.param(lambda: tandrel.Gate.from_name, "(name)", id="static"),
-        pytest.param(lambda: tandrel.RawECCs.generate, "(evaluator, gates, max_size, *, progress=None)",
-                     id="static-keyword-only"),
+        pytest.param(lambda: tandrel.RawECCs.generate,
+                     "(evaluator, gates, max_size, *, progress=None, reuse_params=False)", id="static-keyword-only"),
         pytest.param(lambda: tandrel.Gate.from_name("h").__call__, "(*args)", id="bound-varargs"),
         pytest.param(lambda: tandrel.Gate.from_name("h").adjoint, "()", id="bound"),
         pytest.param(lambda: tandrel.Gate.from_name("h").__eq__, "(arg, /)", id="bound-positional"),

@@ -102,7 +102,7 @@ void probe_state(nb::module_& m) {
     });
     // An evaluator made of the given states as they are (for states no random draw makes).
     m.def("evaluator_from_states", [](const Obj<StateVec>& initial, const Obj<StateVec>& backtrack) {
-        return Obj<Evaluator>(Evaluator{*Read(initial), *Read(backtrack)});
+        return Obj<Evaluator>(Evaluator::from_states(*Read(initial), *Read(backtrack)));
     });
     m.def("evaluator_states", [](const Obj<Evaluator>& e) {
         return nb::make_tuple(Obj<StateVec>(Read(e)->initial_state), Obj<StateVec>(Read(e)->backtrack_state));

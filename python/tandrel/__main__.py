@@ -2,7 +2,7 @@
 
     python -m tandrel generate [--gates h,t,cx] [--qubits 3] [--size 4] [--out FILE] [--format quartz|tket]
                               [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--verify exact] [--naive]
-                              [--cluster ADDRESS | --workers N]
+                              [--params M] [--reuse-params] [--cluster ADDRESS | --workers N]
     python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
                             [--proofs FILE]
@@ -51,13 +51,21 @@ def build_parser():
     parser.add_argument("--version", action="version", version=f"tandrel {_version()}")
     sub = parser.add_subparsers(dest="command", required=True, parser_class=ArgumentParser)
 
-    gates_help = "comma-separated gate names (default h,t,cx); built in: " + ", ".join(_builtin_gate_names())
+    gates_help = ("comma-separated gate names (default h,t,cx); built in: " + ", ".join(_builtin_gate_names()) +
+                  "; rz, rx, ry and p (the phase gate) without an angle take a symbolic one (see --params)")
 
     def search_options(p):
         p.add_argument("--gates", default="h,t,cx", help=gates_help)
         p.add_argument("--qubits", type=int, default=3, help="number of qubits, 1 to 8 (default 3)")
         p.add_argument("--size", type=int, default=4, help="largest circuit size (default 4)")
         p.add_argument("--seed", type=int, help="seed of the evaluator's random states, for identical runs")
+        p.add_argument("--params", type=int, metavar="M",
+                       help="input parameters p0 .. p(M-1) of the rotation families named without an angle (rz, rx, "
+                            "ry, p), 1 to 8 (default 2); an angle is an input or the sum of two. By default every "
+                            "angle feeds at most one rotation of a circuit (lift this with --reuse-params), an input "
+                            "used in a sum is not also used alone, and a circuit uses at most 2 inputs and 2 sums")
+        p.add_argument("--reuse-params", action="store_true",
+                       help="let an angle feed several rotations of one circuit")
         p.add_argument("--max-memory", metavar="SIZE",
                        help="stop the search cleanly when it uses this much memory, such as 8G (default: the "
                             "memory available when it starts)")

@@ -74,6 +74,8 @@ def generate(
         raise ValueError(f"nqubits must be between 1 and 8, got {nqubits}")
     if max_size < 0:
         raise ValueError(f"max_size must not be negative, got {max_size}")
+    if any(g.angle is not None for g in gates):  # the partitions' level loop knows no parameter rule
+        raise ValueError("the cluster search takes fixed-angle gate sets only")
     if seed is None:
         seed = secrets.randbits(64)
     if not 0 <= seed < 2**64:

@@ -127,7 +127,12 @@ def check_class(key, circuits, width, matrices=None):
             gates.append((matrices[gate], list(qubits)))
         return qc.gates_unitary(gates, width)
 
-    found = qc.compare_unitaries(unitary(c) for c in circuits)
+    if any(g.angle is not None for c in circuits for g, _ in c):
+        parsed = [[(g, matrices.setdefault(g, np.asarray(g.matrix, dtype=complex)), list(q)) for g, q in c]
+                  for c in circuits]
+        found = qc.compare_at_random_angles(parsed, width)
+    else:
+        found = qc.compare_unitaries(unitary(c) for c in circuits)
     bad, worst = found if found is not None else ((), 0.0)
     return ClassReport(key, n, FLOAT, differing=tuple(bad), gate=r["gate"], worst=worst)
 

@@ -5,8 +5,12 @@ decides the same classes in exact arithmetic, reading them with the functions he
 Accepted layout: a two-element array whose second element maps class keys to lists of circuits; a circuit is
 [header, [[gate name, [qubits...], [inputs...]], ...]] with qubits written "Q<index>", and the header either
 [width, gate count] (Quartz's layout) or [width, input params, total params, gate count, [id], [fingerprint]]
-(the older layout TKET reads). The input list may repeat the qubits (as tandrel writes it); any other input
-(such as a symbolic parameter) is refused.
+(the older layout TKET reads). The input list repeats the qubits, followed by the parameter of a rotation with
+a symbolic angle: ["rz", ["Q0"], ["Q0", "P3"]]. Parameters are input parameters or sums of two of them, named
+by the document's parameter table (element 0 of Quartz's layout: [[n, "", ..., ["add", ["P2"], ["P0", "P1"]],
+...], [m, values...]]) or, in the older layout, by "add" gates inside the circuit (any other parameter name there
+is an input). Such a gate is read as tandrel's symbolic rotation (rz(p0+p1)) and the class checked at several
+random parameter values (exactly, for every value, by tandrel.exact_check).
 """
 
 import json
@@ -24,6 +28,10 @@ _QUBIT = re.compile(r"^Q([0-9]+)$")
 _MAX_QUBIT_DIGITS = 9
 # The largest file read: JSON takes about ten times its size in memory once parsed.
 MAX_FILE_BYTES = 1 << 30
+_PARAM = re.compile(r"^P([0-9]{1,4})$")
+# The most input parameters a symbolic rotation may read, and the random parameter values of a floating-point check.
+MAX_INPUTS = 8
+PARAM_TRIALS = 3
 
 
 class FileProblem(Exception):
@@ -168,12 +176,91 @@ def read_classes(path):
         raise FileProblem(f"{shown} is not valid JSON: {e}") from None
     if not (isinstance(doc, list) and len(doc) == 2 and isinstance(doc[1], dict)):
         raise FileProblem(f"{shown}: expected a two-element array whose second element maps keys to classes")
+    table = _param_table(doc[0], shown)
     classes = []
     for key, circuits in doc[1].items():
         if not isinstance(circuits, list):
             raise FileProblem(f"class {key}: not an array of circuits")
-        classes.append((key, circuits))
+        resolved = [_resolve_params(c, table, f"class {key}, circuit {ci}") for ci, c in enumerate(circuits)]
+        classes.append((key, resolved))
     return classes
+
+
+def _param_name(name, where):
+    m = _PARAM.match(name) if isinstance(name, str) else None
+    if m is None:
+        raise FileProblem(f"{where}: {name!r} is not a parameter of the form P<index>")
+    return name
+
+
+def _add_gate(gate, where):
+    """The (defined name, [operand names]) of ["add", ["P<k>"], ["P<a>", "P<b>"]]."""
+    if not (isinstance(gate, list) and len(gate) == 3 and isinstance(gate[1], list) and len(gate[1]) == 1
+            and isinstance(gate[2], list) and len(gate[2]) == 2):
+        raise FileProblem(f"{where}: a parameter sum must be [\"add\", [\"P<k>\"], [\"P<a>\", \"P<b>\"]]")
+    return _param_name(gate[1][0], where), [_param_name(p, where) for p in gate[2]]
+
+
+def _define(defs, name, operands, where):
+    """Records name = the sum of the operands, each an input or an earlier sum, as the sorted tuple of inputs."""
+    inputs = []
+    for p in operands:
+        inputs += list(defs.get(p, (p,)))
+    if len(inputs) > 2:
+        raise FileProblem(f"{where}: parameter {name} sums {len(inputs)} inputs; an angle is an input or the sum of "
+                          f"two")
+    defs[name] = tuple(sorted(inputs, key=lambda p: int(p[1:])))
+
+
+def _param_table(header, shown):
+    """The sums the document's parameter table defines, {name: (input names)}; inputs stand for themselves."""
+    defs = {}
+    if not (isinstance(header, list) and header and isinstance(header[0], list) and len(header[0]) > 1):
+        return defs  # [[0],[0]], [] or a table without parameters
+    for i, entry in enumerate(header[0][1:]):
+        where = f"{shown}: parameter table, entry {i + 1}"
+        if not (isinstance(entry, list) and entry and entry[0] == "add"):
+            continue  # an input ("") or a field of another convention; only the sums name anything
+        name, operands = _add_gate(entry, where)
+        _define(defs, name, operands, where)
+    return defs
+
+
+def _resolve_params(circuit, table, where):
+    """The circuit with every rotation by a parameter written as tandrel's symbolic gate (["rz(p0+p1)", qubits,
+    qubits]) and the circuit's own "add" gates dropped (the header's gate count then counts the others)."""
+    if not (isinstance(circuit, list) and len(circuit) == 2 and isinstance(circuit[1], list)):
+        return circuit  # reported by the checks that follow
+    gates, defs, out, adds, rotations = circuit[1], dict(table), [], 0, 0
+    for gi, gate in enumerate(gates):
+        if isinstance(gate, list) and gate and gate[0] == "add":
+            name, operands = _add_gate(gate, f"{where}, gate {gi}")
+            _define(defs, name, operands, f"{where}, gate {gi}")
+            adds += 1
+            continue
+        if not (isinstance(gate, list) and len(gate) == 3 and isinstance(gate[2], list) and isinstance(gate[1], list)
+                and len(gate[2]) > len(gate[1])):
+            out.append(gate)
+            continue
+        rotations += 1
+        here = f"{where}, gate {gi}"
+        if len(gate[2]) != len(gate[1]) + 1 or gate[2][: len(gate[1])] != gate[1] or not isinstance(gate[0], str):
+            raise FileProblem(f"{here}: inputs {gate[2]!r} must be the qubits {gate[1]!r} followed by one parameter")
+        inputs = defs.get(_param_name(gate[2][-1], here), (gate[2][-1],))
+        indices = [int(p[1:]) for p in inputs]
+        if any(k >= MAX_INPUTS for k in indices):
+            raise FileProblem(f"{here}: input parameter P{max(indices)} is beyond the {MAX_INPUTS} inputs this check "
+                              f"reads")
+        angle = "+".join(f"p{k}" for k in sorted(indices))
+        out.append([f"{gate[0]}({angle})", gate[1], gate[1]])
+    if adds == 0 and rotations == 0:
+        return circuit
+    header = circuit[0]
+    if isinstance(header, list) and len(header) in (2, 6):
+        at = 1 if len(header) == 2 else 3
+        if header[at] == len(gates):  # a count that includes the parameter gates
+            header = header[:at] + [len(out)] + header[at + 1 :]
+    return [header, out]
 
 
 def _check_gate_count(key, ci, circuit):
@@ -225,10 +312,29 @@ def compare_unitaries(unitaries):
 
 
 def verify_class(key, circuits, cache):
-    """None when the class holds, else (indices of the disagreeing circuits, the largest entry difference)."""
+    """None when the class holds, else (indices of the disagreeing circuits, the largest entry difference). A
+    class with symbolic angles is checked at PARAM_TRIALS random parameter values."""
     width = class_width(key, circuits)
-    # Qubits are checked against each circuit's own header; the unitaries are built on the widest of the class,
-    # one at a time against the first, so that a large class holds two of them at once.
-    return compare_unitaries(
-        circuit_unitary(c, width, f"class {key}, circuit {ci}", cache, bound=c[0][0]) for ci, c in enumerate(circuits)
-    )
+    parsed = [parse_circuit(c, f"class {key}, circuit {ci}", cache, c[0][0]) for ci, c in enumerate(circuits)]
+    return compare_at_random_angles(parsed, width)
+
+
+def compare_at_random_angles(parsed, width, rng=None):
+    """`compare_unitaries` of circuits of (gate, matrix, qubits), at several random parameter values when a gate has
+    a symbolic angle (the worst of the trials)."""
+    symbolic = any(g.angle is not None for c in parsed for g, _, _ in c)
+    if not symbolic:
+        # The unitaries are built one at a time against the first, so that a large class holds two at once.
+        return compare_unitaries(gates_unitary([(m, q) for _, m, q in c], width) for c in parsed)
+    rng = np.random.default_rng() if rng is None else rng
+    bad, worst = set(), 0.0
+    for _ in range(PARAM_TRIALS):
+        values = list(rng.uniform(0.0, 4 * np.pi, MAX_INPUTS))
+        found = compare_unitaries(
+            gates_unitary([(g.matrix_at(values) if g.angle is not None else m, q) for g, m, q in c], width)
+            for c in parsed
+        )
+        if found is not None:
+            bad.update(found[0])
+            worst = max(worst, found[1])
+    return (sorted(bad), worst) if bad else None

@@ -94,7 +94,8 @@ InstructionSet::InstructionSet() {
     }
 }
 
-Gate16 InstructionSet::add(std::string name, std::vector<std::string> params, DenseMatrix matrix) {
+Gate16 InstructionSet::add(std::string name, std::vector<std::string> params, DenseMatrix matrix,
+                           std::optional<SymbolicRotation> rotation) {
     const uint64_t hash = gate_hash(matrix);
     std::lock_guard lock(write_);
     // Only the hash decides: a gate whose matrix hashes like a registered one is that gate.
@@ -113,6 +114,7 @@ Gate16 InstructionSet::add(std::string name, std::vector<std::string> params, De
     rec.name = std::move(name);
     rec.params = std::move(params);
     rec.matrix = std::move(matrix);
+    rec.rotation = rotation;
     count_.store(n + 1, std::memory_order_release);
     return Gate16{static_cast<uint16_t>(n)};
 }
@@ -132,8 +134,41 @@ std::optional<Gate16> Gate16::from_name(std::string_view name) {
         const Gate16 g{static_cast<uint16_t>(i)};
         if (display_equals(set[g], name)) return g;
     }
-    return std::nullopt;
+    // "family(expr)": a symbolic rotation not registered yet.
+    const size_t open = name.find('(');
+    if (open == std::string_view::npos || !name.ends_with(")")) return std::nullopt;
+    std::string_view family_text = name.substr(0, open);
+    constexpr std::string_view DAGGER = "\u2020";
+    const bool dagger = family_text.ends_with(DAGGER);
+    if (dagger) family_text.remove_suffix(DAGGER.size());
+    const std::optional<RotationFamily> family = rotation_family(family_text);
+    if (!family) return std::nullopt;
+    const std::string_view inside = name.substr(open + 1, name.size() - open - 2);
+    const std::optional<AngleExpr> expr = AngleExpr::parse(inside);
+    // Only the canonical text names the gate (p0+p1, not p1+p0), so that a gate has one display string.
+    if (!expr || expr->str() != inside) return std::nullopt;
+    const Gate16 g = symbolic(*family, *expr);
+    return dagger ? g.adjoint() : g;
 }
+
+namespace {
+/// A symbolic rotation's registration: its name, parameter text and matrix at the reference values.
+Gate16 register_rotation(const SymbolicRotation& r) {
+    const std::array<Qcomplex, 4> e = AngleValues::reference().entries(r);
+    DenseMatrix m = DenseMatrix::zeros(2, 2);
+    for (size_t i = 0; i < 4; ++i) m(i / 2, i % 2) = e[i];
+    std::string name(family_name(r.family));
+    if (r.dagger) name += "\u2020";
+    const Gate16 g = InstructionSet::get().add(std::move(name), {r.expr.str()}, std::move(m), r);
+    // Another gate with the same reference matrix would take the rotation's place: refuse rather than mix them.
+    if (g.rotation() != std::optional<SymbolicRotation>(r))
+        panic("Gate " + g.str() + " has the reference matrix of the symbolic rotation " +
+              std::string(family_name(r.family)) + "(" + r.expr.str() + ")");
+    return g;
+}
+}  // namespace
+
+Gate16 Gate16::symbolic(RotationFamily family, AngleExpr expr) { return register_rotation({family, expr, false}); }
 
 size_t Gate16::count() { return InstructionSet::get().size(); }
 
@@ -145,6 +180,13 @@ unsigned Gate16::nqargs() const { return static_cast<unsigned>(std::countr_zero(
 
 Gate16 Gate16::make_adjoint() const {
     const GateData& rec = data();
+    if (rec.rotation) {
+        SymbolicRotation r = *rec.rotation;
+        r.dagger = !r.dagger;
+        const Gate16 adj = register_rotation(r);
+        InstructionSet::get().set_adjoint(*this, adj);
+        return adj;
+    }
     // Two threads may both get here; deduplication gives both the same handle, so both store the same link.
     const Gate16 adj = make(rec.name + "\u2020", rec.params, rec.matrix.adjoint());
     InstructionSet::get().set_adjoint(*this, adj);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "circuit/dense_matrix.h"
+#include "circuit/symbolic_angle.h"
 #include "core/panic.h"
 #include "core/siphash.h"
 
@@ -43,8 +44,15 @@ struct Gate16 {
     /// rounding of matrices computed in double precision, well below any real departure from unitarity.
     static constexpr double UNITARY_TOLERANCE = 1e-6;
 
-    /// The first gate, in handle order, whose display string is exactly `name`.
+    /// The first gate, in handle order, whose display string is exactly `name`. A symbolic rotation's display
+    /// string ("rz(p0+p1)") names its gate even before it is registered: it is registered then.
     static std::optional<Gate16> from_name(std::string_view name);
+
+    /// The symbolic rotation gate of a family and an angle ("rz(p0+p1)"), registered on first request. Its stored
+    /// matrix is the rotation at `AngleValues::reference()`.
+    static Gate16 symbolic(RotationFamily family, AngleExpr expr);
+    /// What the gate stands for when it is a symbolic rotation (or the adjoint of one).
+    const std::optional<SymbolicRotation>& rotation() const;
 
     /// Number of registered gates (the built-in ones included).
     static size_t count();
@@ -112,6 +120,9 @@ struct GateData {
     DenseMatrix matrix;
     /// The adjoint's handle once it has been computed.
     AdjointLink adjoint;
+    /// Set for a symbolic rotation: its matrix depends on parameter values, `matrix` holds it at the reference
+    /// values.
+    std::optional<SymbolicRotation> rotation;
 };
 
 /// The process-wide registry `INSTRUCTION_SET`: gate records in handle order, at most 65,536 of them.
@@ -142,7 +153,8 @@ public:
     }
 
     /// Appends a record unless one with the same gate hash exists; returns the handle either way.
-    Gate16 add(std::string name, std::vector<std::string> params, DenseMatrix matrix);
+    Gate16 add(std::string name, std::vector<std::string> params, DenseMatrix matrix,
+               std::optional<SymbolicRotation> rotation = std::nullopt);
 
     /// Records `adjoint` as the adjoint of `g`, a registered gate.
     void set_adjoint(Gate16 g, Gate16 adjoint) {
@@ -166,6 +178,8 @@ private:
 };
 
 inline const GateData& Gate16::data() const { return InstructionSet::get()[*this]; }
+
+inline const std::optional<SymbolicRotation>& Gate16::rotation() const { return data().rotation; }
 
 inline Gate16 Gate16::adjoint() const {
     if (std::optional<Gate16> known = data().adjoint.load()) return *known;

@@ -11,6 +11,17 @@ namespace tandrel {
 
 namespace {
 
+/// The exact forms of the symbolic rotations of a class at one point of the angle grid, by gate.
+using SymbolicForms = std::vector<std::pair<Gate16, BuiltinGate>>;
+
+/// A gate's exact form: its own, or the symbolic rotation's at the grid point.
+const BuiltinGate* form_of(Gate16 g, const SymbolicForms* forms) {
+    if (forms)
+        for (const auto& [gate, form] : *forms)
+            if (gate == g) return &form;
+    return exact_gate_form(g);
+}
+
 /// A gate's matrix in one ring: for every row (local output index) the multiplier of every entry, -1 for zero.
 struct RingGate {
     uint32_t nqargs = 0;
@@ -39,8 +50,10 @@ RingGate ring_gate(const CyclotomicRing& ring, const BuiltinGate& form) {
 /// and ring forms of the gates are made once and serve every circuit of a class.
 class ColumnSimulator {
 public:
-    ColumnSimulator(const CyclotomicRing& ring, uint32_t width)
-        : ring_(ring), stride_(ring.stride()), size_(size_t(1) << width), width_(width), out_(4 * stride_) {}
+    /// `forms` gives the exact forms of symbolic rotations (at one point of the angle grid), if any.
+    ColumnSimulator(const CyclotomicRing& ring, uint32_t width, const SymbolicForms* forms = nullptr)
+        : ring_(ring), stride_(ring.stride()), size_(size_t(1) << width), width_(width), out_(4 * stride_),
+          forms_(forms) {}
 
     /// Numbers per column.
     size_t size() const { return size_; }
@@ -64,7 +77,7 @@ private:
         if (g.raw >= gates_.size()) gates_.resize(g.raw + 1);
         std::optional<RingGate>& slot = gates_[g.raw];
         if (!slot) {
-            const BuiltinGate* form = exact_gate_form(g);
+            const BuiltinGate* form = form_of(g, forms_);
             check(form != nullptr, "the gate has an exact form");
             slot = ring_gate(ring_, *form);
         }
@@ -145,6 +158,7 @@ private:
     std::vector<int64_t> out_;
     std::vector<std::optional<RingGate>> gates_;
     InterruptCounter ticks_;
+    const SymbolicForms* forms_;
 };
 
 /// The smallest ring that covers every gate of the circuits, or the first gate without an exact form.
@@ -155,6 +169,7 @@ std::pair<uint32_t, std::optional<Gate16>> class_root_order(std::span<const std:
         for (const Instr32& instr : circuit) {
             if (std::find(seen.begin(), seen.end(), instr.gate.raw + 1u) != seen.end()) continue;
             seen.push_back(instr.gate.raw + 1u);
+            if (instr.gate.rotation()) continue;  // its roots come from the angle grid
             const BuiltinGate* form = exact_gate_form(instr.gate);
             if (form == nullptr) return {0, instr.gate};
             n = std::lcm(n, gate_root_order(*form));
@@ -178,20 +193,17 @@ uint32_t gate_root_order(const BuiltinGate& form) {
     return n;
 }
 
-ExactClassResult check_class_exact(std::span<const std::vector<Instr32>> circuits, uint32_t width) {
-    check(width >= 1 && width <= MAX_EXACT_WIDTH, "width >= 1 && width <= MAX_EXACT_WIDTH");
-    ExactClassResult result;
-    const auto [order, inexact] = class_root_order(circuits);
-    if (inexact) {
-        result.verdict = ExactVerdict::INEXACT;
-        result.gate = inexact;
-        return result;
-    }
-    result.order = order;
-    if (circuits.size() < 2) return result;
+namespace {
 
-    const CyclotomicRing& ring = CyclotomicRing::of(order);
-    ColumnSimulator sim(ring, width);
+/// What one check of a class in one ring found: whether each circuit agrees with the first, or an overflow.
+struct RingCheck {
+    std::vector<char> agrees;
+    bool overflow = false;
+};
+
+RingCheck check_in_ring(std::span<const std::vector<Instr32>> circuits, uint32_t width, const CyclotomicRing& ring,
+                        const SymbolicForms* forms) {
+    ColumnSimulator sim(ring, width, forms);
     const size_t stride = sim.stride();
     std::vector<int64_t> first = sim.column_buffer(), other = sim.column_buffer();
     // The reference entry r of the first circuit and of every other one; a circuit drops out at its first
@@ -234,9 +246,157 @@ ExactClassResult check_class_exact(std::span<const std::vector<Instr32>> circuit
         }
         if (flag.hit) break;
     }
-    if (flag.hit || r == sim.size()) {
+    return RingCheck{std::move(agrees), flag.hit || r == sim.size()};
+}
+
+/// The exponent range of z_k = e^(i p_k / 2) over a circuit's entries, per input: every rotation by an angle that
+/// holds p_k c times spreads the exponents of z_k by 2c (z^-c .. z^c, or 1 .. z^2c for the phase gate).
+std::array<uint32_t, MAX_PARAMS> angle_spread(const std::vector<Instr32>& circuit) {
+    std::array<uint32_t, MAX_PARAMS> spread{};
+    for (const Instr32& i : circuit)
+        if (const auto& r = i.gate.rotation()) {
+            spread[r->expr.a] += 2;
+            if (r->expr.is_sum()) spread[r->expr.b] += 2;
+        }
+    return spread;
+}
+
+/// The exact form of a symbolic rotation with z = zeta_m^step for the angle's z (step taken mod m, 4 | m).
+BuiltinGate rotation_form(const SymbolicRotation& r, uint32_t step, uint32_t m) {
+    if (r.dagger) step = (m - step % m) % m;
+    auto root = [m](int8_t coef, uint32_t e) { return RootTerm{coef, uint8_t(e % m), uint8_t(m)}; };
+    auto one = [](RootTerm t) { return RootSum{{t}, 1, 0}; };
+    auto two = [](RootTerm t, RootTerm u) { return RootSum{{t, u}, 2, 1}; };  // (t + u) / 2
+    const uint32_t up = step, down = m - step % m, quarter = m / 4;
+    BuiltinGate g{"", "", 2, {}, {}};
+    switch (r.family) {
+        case RotationFamily::RZ:
+            g.exact[0] = one(root(1, down));
+            g.exact[3] = one(root(1, up));
+            break;
+        case RotationFamily::RX:
+            // cos = (z + 1/z) / 2, -i sin = -(z - 1/z) / 2.
+            g.exact[0] = g.exact[3] = two(root(1, up), root(1, down));
+            g.exact[1] = g.exact[2] = two(root(-1, up), root(1, down));
+            break;
+        case RotationFamily::RY:
+            // sin = (z - 1/z) / 2i = (-i z + i / z) / 2.
+            g.exact[0] = g.exact[3] = two(root(1, up), root(1, down));
+            g.exact[2] = two(root(1, up + 3 * quarter), root(1, down + quarter));
+            g.exact[1] = two(root(-1, up + 3 * quarter), root(-1, down + quarter));
+            break;
+        case RotationFamily::P:
+            g.exact[0] = one(root(1, 0));
+            g.exact[3] = one(root(1, 2 * up));
+            break;
+    }
+    return g;
+}
+
+/// Euler's phi: the dimension of the ring of order n.
+uint32_t totient(uint32_t n) {
+    uint32_t out = n;
+    for (uint32_t p = 2; p * p <= n; ++p)
+        if (n % p == 0) {
+            while (n % p == 0) n /= p;
+            out -= out / p;
+        }
+    if (n > 1) out -= out / n;
+    return out;
+}
+
+/// The order m of the grid's roots of unity: divisible by 4 (for the factors i of ry), dividing
+/// CyclotomicRing::MAX_ORDER, at least `points` and at most 240 (a root's order is one byte), and among those the
+/// one whose ring together with the class's order `base` is the smallest. 0 when none fits.
+uint32_t grid_order(uint32_t points, uint32_t base) {
+    uint32_t best = 0, best_dim = 0;
+    for (uint32_t m = 4; m <= 240; m += 4) {
+        if (CyclotomicRing::MAX_ORDER % m != 0 || m < points) continue;
+        const uint32_t dim = totient(std::lcm(base, m));
+        if (best == 0 || dim < best_dim) {
+            best = m;
+            best_dim = dim;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+ExactClassResult check_class_exact(std::span<const std::vector<Instr32>> circuits, uint32_t width) {
+    check(width >= 1 && width <= MAX_EXACT_WIDTH, "width >= 1 && width <= MAX_EXACT_WIDTH");
+    ExactClassResult result;
+    const auto [order, inexact] = class_root_order(circuits);
+    if (inexact) {
+        result.verdict = ExactVerdict::INEXACT;
+        result.gate = inexact;
+        return result;
+    }
+    result.order = order;
+    if (circuits.size() < 2) return result;
+
+    // Symbolic angles: every entry of a unitary is a Laurent polynomial in z_k = e^(i p_k / 2) with coefficients in
+    // the ring, and U = c z^a V (a unit of the Laurent ring: the phase may depend on the parameters) holds exactly
+    // when every cross product U[e] V[r] - V[e] U[r] is the zero polynomial (then U V^-1 = U V^dagger is a scalar
+    // Laurent polynomial whose inverse is one too, so a monomial times a constant). A nonzero polynomial whose
+    // exponents of z_k span at most d_k does not vanish on a grid of d_k + 1 distinct values per variable, so the
+    // class holds exactly when it holds, up to a phase, at every point of such a grid of roots of unity, each
+    // point an exact check in a cyclotomic ring. A point where it fails is a value where the circuits differ.
+    std::array<uint32_t, MAX_PARAMS> points{};
+    const std::array<uint32_t, MAX_PARAMS> first = angle_spread(circuits[0]);
+    for (size_t j = 1; j < circuits.size(); ++j) {
+        const std::array<uint32_t, MAX_PARAMS> other = angle_spread(circuits[j]);
+        for (size_t k = 0; k < MAX_PARAMS; ++k)
+            if (first[k] + other[k] > 0) points[k] = std::max(points[k], first[k] + other[k] + 1);
+    }
+    uint32_t most = 0;
+    std::vector<Gate16> rotations;
+    for (const auto& c : circuits)
+        for (const Instr32& i : c)
+            if (i.gate.rotation() && std::find(rotations.begin(), rotations.end(), i.gate) == rotations.end())
+                rotations.push_back(i.gate);
+    for (uint32_t p : points) most = std::max(most, p);
+    if (rotations.empty()) {
+        const RingCheck found = check_in_ring(circuits, width, CyclotomicRing::of(order), nullptr);
+        if (found.overflow) {
+            result.verdict = ExactVerdict::OVERFLOW;
+            return result;
+        }
+        for (size_t j = 1; j < circuits.size(); ++j)
+            if (!found.agrees[j]) result.differing.push_back(j);
+        if (!result.differing.empty()) result.verdict = ExactVerdict::DIFFER;
+        return result;
+    }
+    const uint32_t m = grid_order(std::max<uint32_t>(most, 1), order);
+    if (m == 0) {
         result.verdict = ExactVerdict::OVERFLOW;
         return result;
+    }
+    result.order = std::lcm(order, m);
+    const CyclotomicRing& ring = CyclotomicRing::of(result.order);
+    std::vector<char> agrees(circuits.size(), 1);
+    std::array<uint32_t, MAX_PARAMS> step{};
+    SymbolicForms forms;
+    for (;;) {
+        forms.clear();
+        for (Gate16 g : rotations) {
+            const SymbolicRotation& r = *g.rotation();
+            const uint32_t s = step[r.expr.a] + (r.expr.is_sum() ? step[r.expr.b] : 0);
+            forms.emplace_back(g, rotation_form(r, s, m));
+        }
+        const RingCheck found = check_in_ring(circuits, width, ring, &forms);
+        if (found.overflow) {
+            result.verdict = ExactVerdict::OVERFLOW;
+            return result;
+        }
+        for (size_t j = 1; j < circuits.size(); ++j) agrees[j] = agrees[j] && found.agrees[j];
+        // The next grid point, input by input.
+        size_t k = 0;
+        while (k < MAX_PARAMS && (points[k] == 0 || ++step[k] == points[k])) {
+            step[k] = 0;
+            ++k;
+        }
+        if (k == MAX_PARAMS) break;
     }
     for (size_t j = 1; j < circuits.size(); ++j)
         if (!agrees[j]) result.differing.push_back(j);
@@ -245,6 +405,7 @@ ExactClassResult check_class_exact(std::span<const std::vector<Instr32>> circuit
 }
 
 ExactUnitary exact_unitary(std::span<const Instr32> circuit, uint32_t width) {
+    for (const Instr32& i : circuit) check(!i.gate.rotation(), "a symbolic rotation has no single exact form");
     check(width >= 1 && width <= MAX_EXACT_WIDTH, "width >= 1 && width <= MAX_EXACT_WIDTH");
     const std::vector<Instr32> one(circuit.begin(), circuit.end());
     const auto [order, inexact] = class_root_order(std::span(&one, 1));

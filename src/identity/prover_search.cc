@@ -5,6 +5,7 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "core/errors.h"
 #include "core/panic.h"
 #include "core/parallel.h"
 #include "identity/prover.h"
@@ -121,6 +122,13 @@ std::vector<IdentityCirc> IdentityProver::add_class_rules(const ECC& cls, Rng& r
 }
 
 IdentityProver IdentityProver::build(ECCs eccs, const BuildLimits& limits, ProverCall& call) {
+    // The rules rewrite circuits of fixed gates; a symbolic angle would need its parameters matched as well.
+    for (const ECC& cls : eccs.eccs)
+        for (const EccMember& m : cls.members)
+            for (const Instr32& i : m.instrs)
+                if (i.gate.rotation())
+                    throw InvalidValue("The prover works on fixed-angle gate sets only; " + i.gate.str() +
+                                       " has a symbolic angle");
     IdentityProver prover;
     const size_t nclasses = eccs.eccs.size();
     if (call.on_phase) call.on_phase("Building identity prover from " + std::to_string(nclasses) + " ECCs", nclasses);

@@ -57,26 +57,60 @@ struct ExportCounts {
 /// The counts `dump_quartz` and `dump_tket` write for the same mode, without writing.
 ExportCounts export_counts(const ECCs& eccs, SwapMode mode);
 
+/// The parameters of a document with symbolic rotations: the number of inputs and the values the classes were
+/// found at.
+struct ParamTable {
+    size_t inputs = 0;
+    std::vector<double> values;
+
+    /// The table of a collection: inputs up to the largest one a class reads, at the reference values.
+    static ParamTable of(const ECCs& eccs);
+    /// Whether any class holds a symbolic rotation.
+    static bool any_symbolic(const ECCs& eccs);
+};
+
+/// How one circuit names its parameters: the inputs it reads and its parameters in all (inputs and sums).
+struct CircuitParams {
+    size_t inputs = 0;
+    size_t total = 0;
+};
+
 /// The parts in which two ECC-set layouts differ.
 struct EccSetLayout {
-    /// Element 0 of the document.
+    /// Element 0 of the document (without symbolic rotations).
     std::string_view document_header;
-    /// Appends one circuit's header: its width (largest qubit of the export plus 1), gate count and class key.
-    void (*circuit_header)(std::string& out, size_t width, size_t gates, std::string_view key);
+    /// Appends one circuit's header: its width (largest qubit of the export plus 1), gate count, class key and
+    /// parameter counts.
+    void (*circuit_header)(std::string& out, size_t width, size_t gates, std::string_view key,
+                           CircuitParams params);
+    /// How parameters are named. Global: the document's parameter table (element 0) defines P0 .. P(m-1) as the
+    /// inputs and the sums after them, and circuits name them by these indices. Local: each circuit numbers the
+    /// inputs of its class from P0 in the order of first use in the class, and defines each sum it uses by an
+    /// "add" gate before its first use (such gates are not counted in the header's gate count).
+    bool local_params = false;
 };
 
 /// Streams the document [header, {"<class index in hex>_<export>": [circuit, ...], ...}] to `out`, keys in
-/// byte order. Classes with fewer than two members are not written, but count in the class index.
-void write_ecc_set(const ECCs& eccs, SwapMode mode, const EccSetLayout& layout, OutputFile& out);
+/// byte order. Classes with fewer than two members are not written, but count in the class index. With symbolic
+/// rotations the header of a global layout is the parameter table `params` (`ParamTable::of` when absent).
+void write_ecc_set(const ECCs& eccs, SwapMode mode, const EccSetLayout& layout, OutputFile& out,
+                   const ParamTable* params = nullptr);
 
 /// The same document as text (for small collections and tests).
-std::string ecc_set_text(const ECCs& eccs, SwapMode mode, const EccSetLayout& layout);
+std::string ecc_set_text(const ECCs& eccs, SwapMode mode, const EccSetLayout& layout,
+                         const ParamTable* params = nullptr);
 
-/// The Quartz layout: [[0],[0]] as element 0 and circuit headers [width, gate count].
+/// A double as the exact rational it is, "numerator/denominator" with a power-of-two denominator ("3/4", "5").
+std::string exact_rational(double value);
+
+/// The Quartz layout: [[0],[0]] as element 0 (or the parameter table [[n, "", ..., ["add", ["P<k>"], ["P<a>",
+/// "P<b>"]], ...], [m, "<value>", ...]] with symbolic rotations) and circuit headers [width, gate count].
 extern const EccSetLayout QUARTZ_LAYOUT;
 
 /// Writes the document to `filepath`, replacing the file only once it is complete. Fails with FileError "Failed
-/// to create file: ..." or FormatError "Failed to write JSON: ...".
-void dump_quartz(const ECCs& eccs, const std::string& filepath, SwapMode mode = SwapMode::GATE);
+/// to create file: ..." or FormatError "Failed to write JSON: ..." (also for a table with fewer inputs than a
+/// class reads).
+void dump_quartz(const ECCs& eccs, const std::string& filepath, SwapMode mode = SwapMode::GATE,
+                 const ParamTable* params = nullptr);
 
 }  // namespace tandrel

@@ -35,7 +35,9 @@ bool is_v(const DenseMatrix& m, bool adjoint) {
 /// Whether TKET's rewriter reads `gate` by its name as the same operation.
 bool tket_knows(Gate16 gate) {
     const GateData& d = gate.data();
-    if (!d.params.empty()) return false;  // TKET's rotations take symbolic angles only
+    // TKET's rotations take symbolic angles only; it knows rz, rx and ry (not the phase gate p).
+    if (d.rotation) return !d.rotation->dagger && d.rotation->family != RotationFamily::P;
+    if (!d.params.empty()) return false;
     bool named = false;
     for (std::string_view name : TKET_NAMES) named = named || d.name == name;
     if (!named) return false;
@@ -44,10 +46,14 @@ bool tket_knows(Gate16 gate) {
     return gate.raw < builtin_gates().size();
 }
 
-void tket_circuit_header(std::string& out, size_t width, size_t gates, std::string_view key) {
+void tket_circuit_header(std::string& out, size_t width, size_t gates, std::string_view key, CircuitParams params) {
     out += '[';
     out += std::to_string(width);
-    out += ",0,0,";
+    out += ',';
+    out += std::to_string(params.inputs);
+    out += ',';
+    out += std::to_string(params.total);
+    out += ',';
     out += std::to_string(gates);
     out += ",[";
     append_json_string(out, std::string(key));
@@ -56,9 +62,9 @@ void tket_circuit_header(std::string& out, size_t width, size_t gates, std::stri
 
 }  // namespace
 
-const char* const TKET_GATES = "h, x, y, z, s, sdg, t, tdg, v, vdg, cx";
+const char* const TKET_GATES = "h, x, y, z, s, sdg, t, tdg, v, vdg, cx, and rz, rx, ry with symbolic angles";
 
-const EccSetLayout TKET_LAYOUT{"[]", tket_circuit_header};
+const EccSetLayout TKET_LAYOUT{"[]", tket_circuit_header, /*local_params=*/true};
 
 void check_tket_export(const ECCs& eccs, SwapMode mode) {
     if (mode == SwapMode::GATE)

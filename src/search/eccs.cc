@@ -77,6 +77,8 @@ std::string ECCs::str() const {
 std::vector<ECC> ECCs::check() const {
     Rng rng = Rng::from_os();
     const StateVec start = StateVec::from_random(rng, static_cast<uint32_t>(nqubits));
+    // Fresh parameter values too: a class must hold for every value of its symbolic angles.
+    const AngleValues angles = AngleValues::from_random(rng);
     std::vector<ECC> failing;
     InterruptCounter interrupt(256);
     for (const ECC& e : eccs) {
@@ -85,7 +87,7 @@ std::vector<ECC> ECCs::check() const {
         uint64_t first = 0;
         for (const auto& c : e.circuits()) {
             StateVec s = start;
-            apply_instrs(s, c);
+            apply_instrs(s, c, &angles);
             s.normalize_arg();
             const uint64_t h = s.hash_value();
             if (!have) {

@@ -16,15 +16,18 @@ void assign(StateVec& dst, const StateVec& src) {
     dst.im.assign(src.im.begin(), src.im.end());
 }
 
-inline void apply_instr(StateVec& s, Gate16 g, QArgs16 q) { apply_gate(s, g, q.data(), q.len()); }
+inline void apply_instr(StateVec& s, Gate16 g, QArgs16 q, const AngleValues* angles) {
+    apply_gate(s, g, q.data(), q.len(), angles);
+}
 }  // namespace
 
-void apply_instrs(StateVec& s, std::span<const Instr32> instrs) {
-    for (const Instr32& i : instrs) apply_instr(s, i.gate, i.qargs);
+void apply_instrs(StateVec& s, std::span<const Instr32> instrs, const AngleValues* angles) {
+    for (const Instr32& i : instrs) apply_instr(s, i.gate, i.qargs, angles);
 }
 
-void apply_adjoint_instrs(StateVec& s, std::span<const Instr32> instrs) {
-    for (auto it = instrs.rbegin(); it != instrs.rend(); ++it) apply_instr(s, it->gate.adjoint(), it->qargs);
+void apply_adjoint_instrs(StateVec& s, std::span<const Instr32> instrs, const AngleValues* angles) {
+    for (auto it = instrs.rbegin(); it != instrs.rend(); ++it)
+        apply_instr(s, it->gate.adjoint(), it->qargs, angles);
 }
 
 Evaluator Evaluator::from_random(Rng& rng, uint32_t n) {
@@ -36,6 +39,17 @@ Evaluator Evaluator::from_random(Rng& rng, uint32_t n) {
     const Permut32 p = get_permutation(e.backtrack_state);
     reserve_state_vec_cache(n);
     apply_permutation(e.backtrack_state, p.inv());
+    return from_states(std::move(e.initial_state), std::move(e.backtrack_state));
+}
+
+Evaluator Evaluator::from_states(StateVec initial, StateVec backtrack) {
+    Evaluator e;
+    e.initial_state = std::move(initial);
+    e.backtrack_state = std::move(backtrack);
+    // Drawn from a generator seeded by the two states rather than from the caller's, which it may go on using.
+    Rng angle_rng =
+        Rng::from_seed(e.initial_state.hash_value() ^ (e.backtrack_state.hash_value() * 0x9E3779B97F4A7C15ull));
+    e.angles = AngleValues::from_random(angle_rng);
     return e;
 }
 
@@ -45,13 +59,19 @@ EvalScratch& Evaluator::thread_scratch() {
 }
 
 void Evaluator::evaluate_extensions(std::vector<Instr32>& circuit, std::span<const Instr32> instrs, uint64_t* keys,
-                                    uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at) const {
+                                    uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at,
+                                    std::span<const uint8_t> allowed) const {
     thread_local StateVec prefix;
     EvalScratch& scratch = thread_scratch();
     prefix = initial_state;
-    apply_instrs(prefix, circuit);
+    apply_instrs(prefix, circuit, &angles);
     for (size_t j = 0; j < instrs.size(); ++j) {
         at = j;
+        if (!allowed.empty() && !allowed[j]) {
+            keys[j] = 0;
+            pair_end[j] = uint32_t(pairs.size());
+            continue;
+        }
         circuit.push_back(instrs[j]);
         evaluate_extension_into(prefix, circuit, scratch);
         circuit.pop_back();
@@ -65,7 +85,7 @@ void Evaluator::evaluate_into(std::span<const Instr32> instrs, EvalScratch& out)
     const uint32_t n = nqubits();
     reserve_state_vec_cache(n);
     assign(out.forward, initial_state);
-    apply_instrs(out.forward, instrs);
+    apply_instrs(out.forward, instrs, &angles);
     out.forward.normalize_arg();
     backtrack_into(instrs, out);
 }
@@ -75,7 +95,7 @@ void Evaluator::evaluate_extension_into(const StateVec& prefix_forward, std::spa
     check(!instrs.empty(), "!instrs.empty()");
     reserve_state_vec_cache(nqubits());
     assign(out.forward, prefix_forward);
-    apply_instrs(out.forward, instrs.last(1));
+    apply_instrs(out.forward, instrs.last(1), &angles);
     out.forward.normalize_arg();
     backtrack_into(instrs, out);
 }
@@ -100,7 +120,7 @@ constexpr uint32_t NO_GROUP = UINT32_MAX;
 Permut32 Evaluator::backtrack_candidate(Permut32 t, EvalScratch& out, bool& phase_from_corner) const {
     StateVec& q = out.candidate;
     permute_into(q, backtrack_state, t);
-    apply_instrs(q, out.adjoints);
+    apply_instrs(q, out.adjoints, &angles);
     const size_t last = q.len() - 1;
     phase_from_corner = !(q.re[0].near_zero() && q.im[0].near_zero()) ||
                         !(q.re[last].near_zero() && q.im[last].near_zero());

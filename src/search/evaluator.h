@@ -66,12 +66,19 @@ struct Evaluator {
     StateVec initial_state;
     /// R: random, canonical phase and canonical qubit order.
     StateVec backtrack_state;
+    /// The parameter values at which symbolic rotations are evaluated, derived from S and R (so that an
+    /// evaluator is still fixed by its two states). Two circuits that differ for some parameter value differ,
+    /// as analytic functions of the angles, everywhere outside a set of measure zero; so values drawn at random
+    /// separate them as surely as the random states separate circuits of fixed angles.
+    AngleValues angles;
 
     /// The largest qubit count an evaluator supports (the tie table covers 8 sorted positions).
     static constexpr uint32_t MAX_QUBITS = 8;
 
     /// Draws S and R from `rng`; n above 8 fails (checked by callers that report it as a value error).
     static Evaluator from_random(Rng& rng, uint32_t n);
+    /// The evaluator of the given states (S symmetric, R canonical), with the parameter values they fix.
+    static Evaluator from_states(StateVec initial, StateVec backtrack);
 
     uint32_t nqubits() const { return initial_state.nqubits(); }
 
@@ -88,8 +95,11 @@ struct Evaluator {
     /// and restored): `keys[j]` is the key of the extension by `instrs[j]`, its placements are appended to
     /// `pairs` and `pair_end[j]` is their end. `at` follows the instruction under evaluation, so that a failure
     /// can be placed. The searches use it for every circuit they extend.
+    /// Extensions whose `allowed` entry is 0 (when `allowed` is not empty) are not evaluated: their key is 0 and
+    /// they have no placements.
     void evaluate_extensions(std::vector<Instr32>& circuit, std::span<const Instr32> instrs, uint64_t* keys,
-                             uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at) const;
+                             uint32_t* pair_end, std::vector<PermPair>& pairs, size_t& at,
+                             std::span<const uint8_t> allowed = {}) const;
 
     /// The calling thread's scratch, for callers that only need the key or the pairs.
     static EvalScratch& thread_scratch();
@@ -112,9 +122,10 @@ private:
     Permut32 backtrack_candidate(Permut32 t, EvalScratch& out, bool& phase_from_corner) const;
 };
 
-/// Applies the instructions in order (each through its kernel or the dense product).
-void apply_instrs(StateVec& s, std::span<const Instr32> instrs);
+/// Applies the instructions in order (each through its kernel or the dense product); symbolic rotations at
+/// `angles`, or at the reference values without them.
+void apply_instrs(StateVec& s, std::span<const Instr32> instrs, const AngleValues* angles = nullptr);
 /// Applies the adjoints of the instructions in reverse order.
-void apply_adjoint_instrs(StateVec& s, std::span<const Instr32> instrs);
+void apply_adjoint_instrs(StateVec& s, std::span<const Instr32> instrs, const AngleValues* angles = nullptr);
 
 }  // namespace tandrel

@@ -203,6 +203,9 @@ struct Extensions {
     /// End of each instruction's placements in `pairs`.
     std::vector<uint32_t> pair_end;
     std::vector<PermPair> pairs;
+    /// Per instruction, whether the extension by it keeps to the search's parameter rule (empty when every
+    /// extension does).
+    std::vector<uint8_t> allowed;
     /// The instruction whose evaluation failed, with the failure; NONE when all succeeded.
     size_t failed_at = NONE;
     std::exception_ptr error;
@@ -221,7 +224,7 @@ struct CanonicalKeys {
     const Evaluator& evaluator;
 
     void operator()(std::span<const Instr32> instrs, Extensions& x, size_t& at) const {
-        evaluator.evaluate_extensions(x.circuit, instrs, x.keys.data(), x.pair_end.data(), x.pairs, at);
+        evaluator.evaluate_extensions(x.circuit, instrs, x.keys.data(), x.pair_end.data(), x.pairs, at, x.allowed);
     }
 };
 
@@ -236,11 +239,16 @@ struct PlainKeys {
         StateVec& state = Evaluator::thread_scratch().forward;
         reserve_state_vec_cache(evaluator.nqubits());
         prefix = evaluator.backtrack_state;
-        apply_instrs(prefix, x.circuit);
+        apply_instrs(prefix, x.circuit, &evaluator.angles);
         for (size_t j = 0; j < instrs.size(); ++j) {
             at = j;
+            if (!x.allowed.empty() && !x.allowed[j]) {
+                x.keys[j] = 0;
+                x.pair_end[j] = uint32_t(x.pairs.size());
+                continue;
+            }
             state = prefix;
-            apply_instrs(state, instrs.subspan(j, 1));
+            apply_instrs(state, instrs.subspan(j, 1), &evaluator.angles);
             state.normalize_arg();
             x.keys[j] = state.hash_value();
             x.pairs.push_back(identity);
@@ -303,6 +311,25 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
 
     const int threads =
         options.threads == SearchOptions::Threads::pool && !instrs.empty() ? pool_threads() : 1;
+
+    // The angle of every symbolic instruction; the parameter rule is only checked when there is one.
+    std::vector<std::optional<AngleExpr>> angle_of(instrs.size());
+    bool symbolic = false;
+    for (size_t j = 0; j < instrs.size(); ++j)
+        if (const auto& r = instrs[j].gate.rotation()) {
+            angle_of[j] = r->expr;
+            symbolic = true;
+        }
+    // Marks the extensions of `x.circuit` that keep to the rule.
+    auto mark_allowed = [&](Extensions& x) {
+        if (!symbolic) return;
+        ParamUsage usage;
+        for (const Instr32& i : x.circuit)
+            if (const auto& r = i.gate.rotation()) usage.add(r->expr);
+        x.allowed.resize(instrs.size());
+        for (size_t j = 0; j < instrs.size(); ++j)
+            x.allowed[j] = !angle_of[j] || usage.admits(*angle_of[j], options.params);
+    };
     const size_t window = std::max<size_t>(options.window, 1);
     // Slot i % window holds circuit i (counted from the start of the search); made on first use.
     std::vector<std::unique_ptr<Extensions>> slots(window);
@@ -330,6 +357,7 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
         const size_t len = x.circuit.size();
         size_t at = 0;
         try {
+            mark_allowed(x);
             keys(instrs, x, at);
         } catch (...) {
             // The progress line still shows the popped circuit, without the failed extension.
@@ -420,6 +448,10 @@ std::pair<RawECCs, SearchCounters> run_search(const Evaluator& evaluator, std::s
             for (size_t j = 0; j < instrs.size(); ++j) {
                 if (j == x.failed_at) std::rethrow_exception(x.error);
                 if (j + SLOT_AHEAD < known) map.inner.prefetch_slot(x.keys[j + SLOT_AHEAD]);
+                if (!x.allowed.empty() && !x.allowed[j]) {
+                    begin = x.pair_end[j];
+                    continue;
+                }
                 x.circuit.push_back(instrs[j]);
                 const uint64_t key = x.keys[j];
                 for (uint32_t p = begin; p < x.pair_end[j]; ++p) {
@@ -494,7 +526,8 @@ std::pair<RawECCs, SearchCounters> RawECCs::generate_naive(const Evaluator& eval
 std::vector<Instr32> generator_instrs(std::vector<Gate16> gates, size_t nqubits) {
     std::vector<Gate16> adjoints;
     adjoints.reserve(gates.size());
-    for (Gate16 g : gates) adjoints.push_back(g.adjoint());
+    for (Gate16 g : gates)
+        if (!g.rotation()) adjoints.push_back(g.adjoint());
     for (Gate16 a : adjoints)
         if (std::find(gates.begin(), gates.end(), a) == gates.end()) gates.push_back(a);
     std::vector<std::pair<unsigned, Gate16>> keyed;

@@ -139,6 +139,8 @@ struct SearchOptions {
     /// Called on the calling thread after every progress line; whatever it throws ends the search (the Python
     /// layer checks for pending signals here, so that Ctrl-C stops a long search, and reports progress).
     std::function<void(const SearchProgress&)> on_progress;
+    /// Which angles the circuits may carry when the instructions hold symbolic rotations.
+    ParamRule params;
 };
 
 /// The raw table: buckets by evaluation key.
@@ -210,7 +212,8 @@ struct RawECCs {
     /// identity placements: circuits differing by a qubit relabelling land in different buckets.
     static std::pair<RawECCs, SearchCounters> search_naive(const Evaluator& evaluator, std::vector<Instr32> instrs,
                                                            size_t max_size, const SearchOptions& options = {});
-    /// `search` over every placement of the gates (adjoints added) on the evaluator's qubits.
+    /// `search` over every placement of the gates (adjoints added) on the evaluator's qubits. Circuits with
+    /// symbolic rotations keep to `options.params` (Python: `reuse_params` lifts the one-rotation-per-angle rule).
     static std::pair<RawECCs, SearchCounters> generate(const Evaluator& evaluator, std::vector<Gate16> gates,
                                                        size_t max_size, const SearchOptions& options = {});
     /// `search_naive` over the same instructions as `generate`.
@@ -218,7 +221,8 @@ struct RawECCs {
                                                              size_t max_size, const SearchOptions& options = {});
 };
 
-/// The instructions of the generators: the gates with their missing adjoints appended, sorted stably by (qubit
+/// The instructions of the generators: the gates with their missing adjoints appended (a symbolic rotation's
+/// adjoint is not: the rotation by minus an angle is not among the angles of a search), sorted stably by (qubit
 /// count, handle), each placed on every qubit (one-qubit gates) or every ordered pair of distinct qubits
 /// (two-qubit gates) of `nqubits`, then sorted stably by largest qubit. A gate of another arity fails "Only 1
 /// and 2 qubit instructions are supported".

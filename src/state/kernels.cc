@@ -160,12 +160,11 @@ GateFuncs GateFuncs::build() {
 
 namespace {
 
+/// The dense product of a matrix given row by row.
 template <size_t K>
-void multiply_k(StateVec& s, const uint8_t* qargs, const DenseMatrix& m) {
+void multiply_rows(StateVec& s, const uint8_t* qargs,
+                   const std::array<Qcomplex, (size_t(1) << K) * (size_t(1) << K)>& mat) {
     constexpr size_t D = size_t(1) << K;
-    std::array<Qcomplex, D * D> mat;
-    for (size_t r = 0; r < D; ++r)
-        for (size_t c = 0; c < D; ++c) mat[r * D + c] = m(r, c);
     std::array<uint8_t, K> sorted;
     std::copy(qargs, qargs + K, sorted.begin());
     std::sort(sorted.begin(), sorted.end());
@@ -197,6 +196,15 @@ void multiply_k(StateVec& s, const uint8_t* qargs, const DenseMatrix& m) {
     }
 }
 
+template <size_t K>
+void multiply_k(StateVec& s, const uint8_t* qargs, const DenseMatrix& m) {
+    constexpr size_t D = size_t(1) << K;
+    std::array<Qcomplex, D * D> mat;
+    for (size_t r = 0; r < D; ++r)
+        for (size_t c = 0; c < D; ++c) mat[r * D + c] = m(r, c);
+    multiply_rows<K>(s, qargs, mat);
+}
+
 struct StateVecCache {
     std::vector<StateVec> entries;
 };
@@ -220,8 +228,13 @@ void multiply(StateVec& s, const uint8_t* qargs, size_t nq, const DenseMatrix& m
     }
 }
 
-void apply_dense(StateVec& s, Gate16 g, const uint8_t* qargs, size_t nq) {
-    g.matrix([&](const DenseMatrix& m) { multiply(s, qargs, nq, m); });
+void apply_dense(StateVec& s, Gate16 g, const uint8_t* qargs, size_t nq, const AngleValues* angles) {
+    const GateData& d = g.data();
+    if (angles != nullptr && d.rotation) {
+        check_arity(nq, 1);
+        return multiply_rows<1>(s, qargs, angles->entries(*d.rotation));
+    }
+    multiply(s, qargs, nq, d.matrix);
 }
 
 void reserve_state_vec_cache(uint32_t n) {

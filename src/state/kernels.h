@@ -37,13 +37,15 @@ inline GateKernel gate_kernel(Gate16 g) {
     return g.raw < GateFuncs::SIZE ? t.kernels[g.raw] : nullptr;
 }
 
-/// The dense product of gate `g`'s matrix, under the registry's read access.
-void apply_dense(StateVec& s, Gate16 g, const uint8_t* qargs, size_t nq);
+/// The dense product of gate `g`'s matrix. A symbolic rotation takes its matrix at `angles` when they are
+/// given, else its stored matrix (the reference values).
+void apply_dense(StateVec& s, Gate16 g, const uint8_t* qargs, size_t nq, const AngleValues* angles = nullptr);
 
 /// Applies gate `g` on `qargs` (argument order as in the instruction): its kernel, else the dense product.
-inline void apply_gate(StateVec& s, Gate16 g, const uint8_t* qargs, size_t nq) {
+inline void apply_gate(StateVec& s, Gate16 g, const uint8_t* qargs, size_t nq,
+                       const AngleValues* angles = nullptr) {
     if (GateKernel k = gate_kernel(g)) return k(s, qargs, nq);
-    apply_dense(s, g, qargs, nq);
+    apply_dense(s, g, qargs, nq, angles);
 }
 
 /// The dense product of a 2^k x 2^k matrix on k = nq qubit arguments (k of 1 to 3).

@@ -21,27 +21,61 @@ def _builtin_gate_names():
 
     return _probe.builtin_gate_names()
 
-def _gate_set(text):
+# Rotation families that take a symbolic angle when named without one; how many input parameters they may have.
+ROTATION_FAMILIES = ("rz", "rx", "ry", "p")
+MAX_PARAMS = 8
+DEFAULT_PARAMS = 2
+
+def _angles(m):
+    """The angles of m input parameters: p0 .. p(m-1), then every sum of two of them (the same one twice
+    included)."""
+    return [f"p{a}" for a in range(m)] + [f"p{a}+p{b}" for a in range(m) for b in range(a, m)]
+
+def _gate_set(text, params=None):
+    """(names as given, gates): a rotation family named without an angle stands for its rotation by every angle
+    of `params` input parameters (default 2)."""
     from tandrel import Gate
 
     names = [n.strip() for n in text.split(",")]
     if not names or any(not n for n in names):
         raise UsageProblem(f"--gates must be a comma-separated list of gate names, got {text!r}")
+    families = [n for n in names if n in ROTATION_FAMILIES]
+    if params is not None and not 0 <= params <= MAX_PARAMS:
+        raise UsageProblem(f"--params must be between 1 and {MAX_PARAMS}, got {params}")
+    if families and params == 0:
+        raise UsageProblem(f"--params 0 leaves {families[0]!r} without an angle; give at least 1 input parameter")
     gates = []
     for name in names:
+        if name in ROTATION_FAMILIES:
+            gates += [Gate.from_name(f"{name}({a})") for a in _angles(DEFAULT_PARAMS if params is None else params)]
+            continue
         try:
             g = Gate.from_name(name)
         except (UnicodeError, TypeError):  # a name that is not text (undecodable bytes of the command line)
             g = None
         if g is None:
-            raise UsageProblem(f"unknown gate {name!r} in --gates (built-in gates: {', '.join(_builtin_gate_names())})")
+            raise UsageProblem(f"unknown gate {name!r} in --gates (built-in gates: {', '.join(_builtin_gate_names())}; "
+                               f"rotations with a symbolic angle: {', '.join(ROTATION_FAMILIES)})")
         gates.append(g)
     return names, gates
 
+def _param_count(args):
+    """The number of input parameters of the search: --params, or 2 when --gates names a rotation family."""
+    if not any(n.strip() in ROTATION_FAMILIES for n in args.gates.split(",")):
+        return 0
+    return DEFAULT_PARAMS if getattr(args, "params", None) is None else args.params
+
+def _refuse_symbolic(gates, command):
+    """The prover works on fixed-angle gate sets only."""
+    for g in gates:
+        if g.angle is not None:
+            raise UsageProblem(f"{command} works on fixed-angle gate sets only; {g} has a symbolic angle")
+
 def _instruction_count(gates, nqubits):
-    """The number of placed instructions the search uses: every gate and its adjoint on every qubit (pair)."""
+    """The number of placed instructions the search uses: every gate and its adjoint on every qubit (pair); a
+    symbolic rotation without its adjoint."""
     seen = []
-    for g in gates + [g.adjoint() for g in gates]:
+    for g in gates + [g.adjoint() for g in gates if g.angle is None]:
         if g not in seen:
             seen.append(g)
     per_arity = {1: nqubits, 2: nqubits * (nqubits - 1)}
@@ -250,19 +284,23 @@ def _check_tket_gates(tandrel, gates, nqubits):
 
 def _search_setup(args):
     """Checks the search's arguments (gates, qubits, size, seed, memory); returns (names, gates)."""
-    names, gates = _gate_set(args.gates)
+    names, gates = _gate_set(args.gates, getattr(args, "params", None))
     if not 1 <= args.qubits <= 8:
         raise UsageProblem(f"--qubits must be between 1 and 8, got {args.qubits}")
     if not 0 <= args.size <= MAX_SIZE:
         raise UsageProblem(f"--size must be between 0 and {MAX_SIZE}, got {args.size}")
     if args.seed is not None and not 0 <= args.seed < 2**64:
         raise UsageProblem(f"--seed must be between 0 and {2**64 - 1}, got {args.seed}")
-    for g, name in zip(gates, names):
+    for g in gates:
+        name = str(g)
         if g.nqargs not in (1, 2):
             raise UsageProblem(f"gate {name!r} acts on {g.nqargs} qubits; only 1- and 2-qubit gates are supported")
         if g.nqargs > args.qubits:
             raise UsageProblem(f"gate {name!r} needs {g.nqargs} qubits but --qubits is {args.qubits}")
     if _distributed(args):
+        if any(g.angle is not None for g in gates):
+            raise UsageProblem("--cluster and --workers search fixed-angle gate sets only; run a set with symbolic "
+                               "angles in this process")
         _check_cluster_options(args)
         args.max_memory_bytes = None
     else:
@@ -307,10 +345,13 @@ def _search(args, gates, show, times, summary):
         times["search"] = time.perf_counter() - t
     else:
         evaluator = tandrel.Evaluator(args.qubits) if args.seed is None else tandrel.Evaluator(args.qubits, seed=args.seed)
+        # The values the classes are found at, for the parameter table of the export.
+        args.param_values = evaluator.param_values()[:_param_count(args)]
         search = tandrel.RawECCs.generate_naive if getattr(args, "naive", False) else tandrel.RawECCs.generate
         watch = SearchWatch(args.size, args.max_memory_bytes, show)
         try:
-            raw, counters = search(evaluator, gates, args.size, progress=watch)
+            raw, counters = search(evaluator, gates, args.size, progress=watch,
+                                   reuse_params=getattr(args, "reuse_params", False))
         finally:
             watch.close()
         times["search"] = time.perf_counter() - t
@@ -346,11 +387,11 @@ def _export(args, eccs, out, swaps, show, times, summary):
     verified = None
     with Stage("write", show):
         if args.verify == "exact":
-            verified = _write_verified(eccs, out, args.format, swaps)
+            verified = _write_verified(eccs, out, args.format, swaps, getattr(args, "param_values", None))
             if not verified.passed:
                 return False
         else:
-            _write(eccs, out, args.format, swaps)
+            _write(eccs, out, args.format, swaps, getattr(args, "param_values", None))
     times["write" if verified is None else "write and exact check"] = time.perf_counter() - t
     classes, circuits = eccs.export_counts(swaps)
     summary.append(f"written: {classes} classes, {circuits} circuits to {os.fsdecode(out)} "
@@ -366,13 +407,13 @@ def _print_summary(summary, times):
     print("time: " + ", ".join(f"{k} {v:.2f} s" for k, v in times.items()), file=err)
     print(f"peak memory: {_peak_rss_mb():.0f} MB", file=err)
 
-def _write(eccs, path, fmt, swaps):
+def _write(eccs, path, fmt, swaps, params=None):
     if fmt == "tket":
         eccs.dump_tket(path, swaps=swaps)
     else:
-        eccs.dump_quartz(path, swaps=swaps)
+        eccs.dump_quartz(path, swaps=swaps, params=params or None)
 
-def _write_verified(eccs, out, fmt, swaps):
+def _write_verified(eccs, out, fmt, swaps, params=None):
     """Writes the file beside its target, checks every class of it exactly, and only then puts it in place; a
     failing class is reported on standard error and nothing is written. Returns the check's tally."""
     import tempfile
@@ -384,7 +425,7 @@ def _write_verified(eccs, out, fmt, swaps):
     fd, temp = tempfile.mkstemp(dir=os.path.dirname(real) if in_place else None, prefix=".tandrel-")
     os.close(fd)
     try:
-        _write(eccs, temp, fmt, swaps)
+        _write(eccs, temp, fmt, swaps, params)
         tally, lines = exact_check.Tally(), []
         for report in exact_check.verify_file(temp):
             tally.add(report)
@@ -397,7 +438,7 @@ def _write_verified(eccs, out, fmt, swaps):
             print(f"tandrel generate: the exact check failed ({tally.verdict()}); nothing written", file=sys.stderr)
             return tally
         if not in_place:  # a device such as /dev/null: write it as any export does
-            _write(eccs, out, fmt, swaps)
+            _write(eccs, out, fmt, swaps, params)
             return tally
         if os.path.exists(real):
             mode = os.stat(real).st_mode & 0o7777

@@ -5,7 +5,8 @@ import sys
 import time
 
 from tandrel.cli.common import (UsageProblem, _check_output, _check_tket_gates, _export, _export_setup,
-                                _print_summary, _randomized_check, _safe_name, _search, _search_setup, _silenced)
+                                _print_summary, _randomized_check, _refuse_symbolic, _safe_name, _search,
+                                _search_setup, _silenced)
 
 def _load_classes(path):
     """A binary class file, with every way it can be wrong as a UsageProblem."""
@@ -32,11 +33,13 @@ def cmd_prune(args):
         raise UsageProblem(f"--count-limit must be between 0 and {2**64 - 1}, got {args.count_limit}")
     if args.classes is not None:
         eccs = _load_classes(args.classes)
+        _refuse_symbolic([i.gate for e in eccs.to_list() for instrs, _ in e.members() for i in instrs], "prune")
         names = sorted({str(i.gate) for e in eccs.to_list() for instrs, _ in e.members() for i in instrs})
         stem = os.path.splitext(os.path.basename(os.fsdecode(args.classes)))[0]
         default_out = f"{stem}_rules.json"
     else:
         names, gates = _search_setup(args)
+        _refuse_symbolic(gates, "prune")
         safe = "_".join(_safe_name(n) for n in names)
         default_out = f"rules_{safe}_{args.qubits}q_{args.size}.json"
     swaps = _export_setup(args, names)
