@@ -195,7 +195,7 @@ def test_tket_layout_and_refusals(tmp_path):
 # Every writer of classes: method, message of a failed write, and the file of the one-class collection below.
 WRITERS = [
     ("dump_quartz", "Failed to write JSON: File too large", b"[[[0],[0]],{}]"),
-    ("dump_postcard", "Failed to write postcard data: The serialize buffer is full",
+    ("dump_postcard", "Failed to write postcard data: File too large",
      b"\x01\x01\x01\x01h\x00\xff\x80\x80\x80\x08\x02"),
 ]
 

@@ -16,6 +16,8 @@ from tandrel import tandrel as compiled
 
 ROOT = Path(__file__).resolve().parent.parent
 CLASSES = sorted(name for name, value in vars(compiled).items() if isinstance(value, type))
+FUNCTIONS = sorted(name for name, value in vars(compiled).items()
+                   if callable(value) and not isinstance(value, type) and not name.startswith("_"))
 
 
 def readme_example():
@@ -33,9 +35,9 @@ def test_every_class_of_the_compiled_module_is_reexported_by_name():
         for a in node.names
         if a.asname == a.name
     }
-    assert reexported == set(CLASSES)
-    assert sorted(tandrel.__all__) == sorted(CLASSES + ["PanicException"])
-    assert all(getattr(tandrel, name) is getattr(compiled, name) for name in CLASSES)
+    assert reexported == set(CLASSES + FUNCTIONS)
+    assert sorted(tandrel.__all__) == sorted(CLASSES + FUNCTIONS + ["PanicException"])
+    assert all(getattr(tandrel, name) is getattr(compiled, name) for name in CLASSES + FUNCTIONS)
 
 
 def test_version_is_the_project_version():

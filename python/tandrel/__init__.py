@@ -20,6 +20,8 @@ from .tandrel import (
     RawECCs as RawECCs,
     StateVec as StateVec,
 )
+# The process-wide thread bound of the parallel sections.
+from .tandrel import get_threads as get_threads, set_threads as set_threads
 from ._runtime import PanicException as PanicException
 from ._version import __version__ as __version__
 
@@ -40,4 +42,6 @@ __all__ = [
     "Proof",
     "RawECCs",
     "StateVec",
+    "get_threads",
+    "set_threads",
 ]
