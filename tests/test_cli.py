@@ -226,7 +226,7 @@ def test_closed_stdout_does_not_cost_the_job(tmp_path):
 def test_memory_bound_stops_the_search(tmp_path):
     r = run("generate", "--qubits", "3", "--size", "7", "--max-memory", "1M", "--out", str(tmp_path / "e.json"))
     assert r.returncode == 2 and "Traceback" not in r.stderr
-    assert "reached the --max-memory bound of 1 MB" in r.stderr.splitlines()[-1] and os.listdir(tmp_path) == []
+    assert "reached the --max-memory bound of 1M at size" in r.stderr.splitlines()[-1] and os.listdir(tmp_path) == []
 
 
 def test_version_and_gate_list():

@@ -179,8 +179,9 @@ def test_tket_layout_and_refusals(tmp_path):
     path = tmp_path / "t.json"
     e = make([[([i(h, 0), i(h, 0)], ID2), ([], ID2)]])
     e.dump_tket(path)
-    assert path.read_text() == ('[[],{"0_0":[[[1,0,0,2,["0_0"],[]],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]],'
-                                '[[1,0,0,0,["0_0"],[]],[]]]}]')
+    # the cheapest circuit first: TKET takes it for the class's representative
+    assert path.read_text() == ('[[],{"0_0":[[[1,0,0,0,["0_0"],[]],[]],'
+                                '[[1,0,0,2,["0_0"],[]],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]]]}]')
     e.dump_tket(path, swaps="omit")
     with pytest.raises(ValueError, match="^Failed to export for TKET: TKET has no swap gate"):
         e.dump_tket(path, swaps="gate")

@@ -109,27 +109,51 @@ def local_client(workers: int, **cluster_options: Any) -> Iterator[Any]:
     options = dict(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                    silence_logs=logging.CRITICAL, env={"OMP_WAIT_POLICY": "PASSIVE"})
     options.update(cluster_options)
-    with _workers_ignore_ctrl_c():
-        local = LocalCluster(**options)
+    local = _start_shielded(lambda: LocalCluster(**options))
     with local as cluster, Client(cluster) as client:
         yield client
 
 
-@contextlib.contextmanager
-def _workers_ignore_ctrl_c() -> Iterator[None]:
-    """Ctrl-C on a terminal reaches every process of its group: the worker processes started here ignore it (they
-    inherit the ignored signal), and the client, which gets it, stops the job and closes the cluster."""
+def _start_shielded(start: Callable[[], Any]) -> Any:
+    """Runs `start()` (which starts a cluster) so that Ctrl-C reaches this process alone, while this process stays
+    interruptible. Ctrl-C on a terminal reaches every process of its group: `start` runs on a thread that blocks
+    SIGINT, so that the threads and worker processes it starts inherit the blocked signal and never see it; the
+    calling thread waits for it and takes Ctrl-C, and then closes what was started and raises KeyboardInterrupt.
+    The client stops a job it interrupts and closes the cluster."""
     import signal
     import threading
 
-    if threading.current_thread() is not threading.main_thread():
-        yield
-        return
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if threading.current_thread() is not threading.main_thread() or not hasattr(signal, "pthread_sigmask"):
+        return start()
+    outcome: dict[str, Any] = {}
+
+    def run() -> None:
+        try:
+            outcome["value"] = start()
+        except BaseException as e:  # handed to the calling thread
+            outcome["error"] = e
+
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
     try:
-        yield
+        starter = threading.Thread(target=run, name="tandrel-cluster-start", daemon=True)
+        starter.start()
     finally:
-        signal.signal(signal.SIGINT, previous)
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+    try:
+        while starter.is_alive():
+            starter.join(0.05)
+    except KeyboardInterrupt:
+        while starter.is_alive():  # a cluster half started is closed once it stands; Ctrl-C again changes nothing
+            try:
+                starter.join()
+            except KeyboardInterrupt:
+                pass
+        if "value" in outcome:
+            outcome["value"].close()
+        raise
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
 
 
 @contextlib.contextmanager

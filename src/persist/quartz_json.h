@@ -63,6 +63,9 @@ struct EccSetLayout {
     std::string_view document_header;
     /// Appends one circuit's header: its width (largest qubit of the export plus 1), gate count and class key.
     void (*circuit_header)(std::string& out, size_t width, size_t gates, std::string_view key);
+    /// When set, chooses and orders the circuits of each export before it is written; an export left with fewer
+    /// than two circuits is not written.
+    void (*select)(ClassExport& circuits) = nullptr;
 };
 
 /// Streams the document [header, {"<class index in hex>_<export>": [circuit, ...], ...}] to `out`, keys in
