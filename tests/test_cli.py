@@ -118,6 +118,7 @@ def test_verify_bad_files(tmp_path, content, message):
         (["--size", "18446744073709551616"], "between 0 and"),
         (["--seed", "-1"], "--seed must be between"),
         (["--max-memory", "lots"], "--max-memory must be a size"),
+        (["--threads", "0"], "--threads must be between 1 and 1024"),
         (["--out", "/nonexistent-dir/x.json"], "does not exist"),
         (["--out", "/dev/full"], "not a regular file"),
         (["--out", "/proc/self/x.json"], "virtual file system"),
@@ -201,8 +202,8 @@ def test_default_output_name_of_gates_with_slashes(tmp_path):
 
 def test_same_seed_same_file(tmp_path):
     args = ["generate", "--gates", "h,t,cx", "--qubits", "3", "--size", "4", "--seed", "42"]
-    for name in ["a.json", "b.json"]:
-        assert run(*args, "--out", str(tmp_path / name)).returncode == 0
+    for name, threads in [("a.json", []), ("b.json", ["--threads", "1"])]:  # the same file on one thread
+        assert run(*args, *threads, "--out", str(tmp_path / name)).returncode == 0
     assert (tmp_path / "a.json").read_bytes() == (tmp_path / "b.json").read_bytes()
 
 
