@@ -58,8 +58,10 @@ NB_MODULE(tandrel, m) {
     tandrel::probe::register_probe_module();
     register_exact_module();
     register_partition_module();
-    // The thread bound of the parallel sections, for the whole process.
-    m.def(
+    // The thread bound of the parallel sections, for the whole process (in the runtime module, which holds what
+    // is not a class).
+    nb::module_ runtime = nb::module_::import_("tandrel._runtime");
+    runtime.def(
         "set_threads",
         [](int64_t n) {
             if (n < 0 || n > tandrel::MAX_POOL_THREADS)
@@ -72,7 +74,7 @@ NB_MODULE(tandrel, m) {
         nb::arg("n"),
         "Bounds the threads of the parallel sections that start from now on, in the whole process; 0 restores the "
         "default (OMP_NUM_THREADS when set, else one thread per processor).");
-    m.def(
+    runtime.def(
         "get_threads", [] { return tandrel::pool_threads(); },
         "The number of threads the parallel sections use (see set_threads).");
     install_text_signatures(state_vec.attr("__dict__")["clone"], state_vec.attr("__dict__")["random"]);

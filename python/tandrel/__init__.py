@@ -20,9 +20,8 @@ from .tandrel import (
     RawECCs as RawECCs,
     StateVec as StateVec,
 )
-# The process-wide thread bound of the parallel sections.
-from .tandrel import get_threads as get_threads, set_threads as set_threads
 from ._runtime import PanicException as PanicException
+from ._runtime import get_threads as get_threads, set_threads as set_threads  # the process-wide thread bound
 from ._version import __version__ as __version__
 
 # The extension's initialisation also registered the private module tandrel._probe (tests and benchmarks).
