@@ -5,8 +5,8 @@
                               [--cluster ADDRESS | --workers N] [--threads N]
     python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
-                            [--proofs FILE]
-    python -m tandrel verify [--exact] [--proofs PROOFS] FILE
+                            [--proofs FILE] [--threads N]
+    python -m tandrel verify [--exact] [--proofs PROOFS] [--threads N] FILE
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
