@@ -455,6 +455,11 @@ HOSTILE = [
                  "limit"),
     ("generate --size 4 --out /dev/null --classes-out c2.bin", 2,
                  "--classes-out 'c2.bin': Failed to write postcard data: File too large", "limit"),
+    # 8 and 9: an immutable file (refused before any work)
+    ("prune --classes c.bin --out /dev/null --proofs immutable.txt", 2,
+     "cannot write 'immutable.txt': it is immutable or append-only", "immutable"),
+    ("prune --classes c.bin --out /dev/null --prover immutable.txt", 2,
+     "cannot write 'immutable.txt': it is immutable or append-only", "immutable"),
     # 10: JSON where the binary class file belongs
     ("prune --classes e.json", 2, "--classes 'e.json' is an ECC-set JSON file, not a binary class file"),
     # 11: a tiny memory bound is shown as given
@@ -467,13 +472,19 @@ HOSTILE = [
 
 @pytest.mark.parametrize("command, status, message, how", [c if len(c) == 4 else (*c, None) for c in HOSTILE],
                          ids=[c[0] for c in HOSTILE])
-def test_hostile_command_lines(hostile_inputs, tmp_path, command, status, message, how):
-    cwd = tmp_path / "inputs"
+def test_hostile_command_lines(hostile_inputs, tmp_path, request, command, status, message, how):
     import shutil
 
+    cwd = tmp_path / "inputs"
     shutil.copytree(hostile_inputs, cwd)
     os.link(cwd / "c.bin", cwd / "hard.bin")
     os.symlink("p.bin", cwd / "link.bin")
+    if how == "immutable":
+        (cwd / "immutable.txt").write_text("previous")
+        if (shutil.which("chattr") is None
+                or subprocess.run(["chattr", "+i", str(cwd / "immutable.txt")], capture_output=True).returncode):
+            pytest.skip("files cannot be made immutable here")
+        request.addfinalizer(lambda: subprocess.run(["chattr", "-i", str(cwd / "immutable.txt")]))
     before = tree(tmp_path)
     args = command.split()
     if how == "limit":

@@ -1,6 +1,7 @@
 """What the commands share: the error a user sees as one line, argument checks, the search and the export
 as the commands run them, progress displays and the summary."""
 
+import errno
 import os
 import re
 import resource
@@ -70,6 +71,12 @@ def _check_output(path, option):
 
         if not stat.S_ISREG(os.stat(path).st_mode):
             raise UsageProblem(f"cannot write {shown!r}: it is not a regular file")
+        # A file marked immutable (or append-only) cannot be replaced either; opening it to append writes nothing.
+        try:
+            os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NOCTTY))
+        except OSError as e:
+            if e.errno == errno.EPERM:
+                raise UsageProblem(f"cannot write {shown!r}: it is immutable or append-only ({e.strerror})") from None
     parent = os.path.dirname(real) or "."
     if not os.path.isdir(parent):
         raise UsageProblem(f"cannot write {shown!r}: directory {os.fsdecode(parent)!r} does not exist")
