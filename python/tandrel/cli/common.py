@@ -360,10 +360,6 @@ def _distributed(args):
 def _check_cluster_options(args):
     if args.workers is not None and args.workers < 1:
         raise UsageProblem(f"--workers must be at least 1, got {args.workers}")
-    cores = _core_count()
-    if args.workers is not None and args.workers > cores:
-        raise UsageProblem(f"--workers {args.workers} is more than the {cores} cores this process may use (one "
-                           f"worker process per core at most)")
     if args.naive:
         raise UsageProblem("--naive runs in this process only; it does not combine with --cluster or --workers")
     if args.max_memory is not None:
@@ -373,6 +369,10 @@ def _check_cluster_options(args):
         import distributed  # noqa: F401
     except ImportError:
         raise UsageProblem("--cluster and --workers need Dask: pip install 'tandrel[cluster]'") from None
+    cores = _core_count()
+    if args.workers is not None and args.workers > cores:
+        raise UsageProblem(f"--workers {args.workers} is more than the {cores} cores this process may use (one "
+                           f"worker process per core at most)")
 
 def _core_count():
     """The processors this process may run on."""
