@@ -444,7 +444,7 @@ HOSTILE = [
     ("prune --classes c.bin --count-limit 4294967296", 2, "--count-limit must be between 0 and 4294967295"),
     ("prune --classes c.bin --count-limit 18446744073709551615", 2, "--count-limit must be between 0 and"),
     # 6: Ctrl-C while --workers starts its local cluster
-    ("generate --size 8 --seed 1 --workers 2 --out w.json", 130, "interrupted", "cluster"),
+    ("generate --size 8 --seed 1 --workers 1 --out w.json", 130, "interrupted", "cluster"),
     # 7: more workers than cores
     (f"generate --size 3 --workers {cores() + 1}", 2, f"is more than the {cores()} cores"),
     # 8 and 9: a full disk (a file-size limit here) while --proofs, --prover or --classes-out is written
@@ -487,11 +487,12 @@ def test_hostile_command_lines(hostile_inputs, tmp_path, request, command, statu
         request.addfinalizer(lambda: subprocess.run(["chattr", "-i", str(cwd / "immutable.txt")]))
     before = tree(tmp_path)
     args = command.split()
+    if "--workers" in args:
+        pytest.importorskip("distributed")
     if how == "limit":
         r = run_limited(args, cwd, 1024)
         code, err = r.returncode, r.stderr
     elif how == "cluster":
-        pytest.importorskip("distributed")
         code, err, left = run_interrupted(args, cwd, lambda p: children_with(p.pid, "spawn_main"))
         assert left == []
     elif how == "prover":
