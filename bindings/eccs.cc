@@ -179,6 +179,15 @@ void define_eccs() {
             return std::make_pair(counts.classes, counts.circuits);
         },
         nb::arg("swaps") = "gate", "Returns the (classes, circuits) that an export with these swaps writes.");
+    c.def(
+        "tket_export_counts",
+        [](const PyECCs& e, const std::string& swaps) {
+            const TketExportCounts counts = tket_export_counts(*Read(e), swaps_argument(swaps));
+            return std::make_tuple(counts.classes, counts.circuits, counts.disconnected, counts.dropped);
+        },
+        nb::arg("swaps") = "cx",
+        "Returns the (classes, circuits, disconnected circuits left out, classes dropped) of `dump_tket` with "
+        "these swaps.");
     def_equality<ECCs>(c);
     def_str<ECCs>(c);
     finish_class(c, {.equality = true, .constructible = false});

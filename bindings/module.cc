@@ -3,6 +3,7 @@
 
 #include "classes.h"
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "conventions.h"
 #include "exact.h"
 #include "partition_table.h"
@@ -57,5 +58,24 @@ NB_MODULE(tandrel, m) {
     tandrel::probe::register_probe_module();
     register_exact_module();
     register_partition_module();
+    // The thread bound of the parallel sections, for the whole process (in the runtime module, which holds what
+    // is not a class).
+    nb::module_ runtime = nb::module_::import_("tandrel._runtime");
+    runtime.def(
+        "set_threads",
+        [](int64_t n) {
+            if (n < 0 || n > tandrel::MAX_POOL_THREADS)
+                throw nb::value_error(("the number of threads must be between 1 and " +
+                                       std::to_string(tandrel::MAX_POOL_THREADS) + ", or 0 for the default; got " +
+                                       std::to_string(n))
+                                          .c_str());
+            tandrel::set_pool_threads(int(n));
+        },
+        nb::arg("n"),
+        "Bounds the threads of the parallel sections that start from now on, in the whole process; 0 restores the "
+        "default (OMP_NUM_THREADS when set, else one thread per processor).");
+    runtime.def(
+        "get_threads", [] { return tandrel::pool_threads(); },
+        "The number of threads the parallel sections use (see set_threads).");
     install_text_signatures(state_vec.attr("__dict__")["clone"], state_vec.attr("__dict__")["random"]);
 }

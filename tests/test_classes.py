@@ -63,12 +63,14 @@ def test_simplified_classes_are_sorted_sound_and_first_is_shortest():
     assert classes.filter_single().check() == []
 
 
+# Gate names, not Gate objects: pytest keeps the parameters of every test to the end of the run, in reference
+# cycles that the interpreter's shutdown does not collect, and extension objects among them are reported leaked.
 @pytest.mark.parametrize(
-    "gates, n, size",
-    [([h, t, cx], 3, 0), ([h, t, cx], 3, 4), ([h, x, cx], 2, 5), ([cx], 3, 3)],
+    "names, n, size",
+    [("h t cx", 3, 0), ("h t cx", 3, 4), ("h x cx", 2, 5), ("cx", 3, 3)],
 )
-def test_simplify_multi_only_equals_simplify_then_filter(gates, n, size):
-    raw, _ = RawECCs.generate(Evaluator(n), gates, size)
+def test_simplify_multi_only_equals_simplify_then_filter(names, n, size):
+    raw, _ = RawECCs.generate(Evaluator(n), [Gate.from_name(g) for g in names.split()], size)
     multi = raw.simplify(multi_only=True)
     assert multi == raw.simplify().filter_single() and multi.nqubits == n
     assert raw.simplify() == raw.simplify(multi_only=False)

@@ -218,7 +218,8 @@ def test_cli_workers_write_the_file_of_one_process(tmp_path):
     pytest.importorskip("distributed")
     common = ["generate", "--qubits", "3", "--size", "4", "--seed", "11"]
     here = run_cli(*common, "--out", str(tmp_path / "here.json"))
-    there = run_cli(*common, "--workers", "2", "--out", str(tmp_path / "there.json"))
+    workers = min(2, len(os.sched_getaffinity(0)))  # at most one per core
+    there = run_cli(*common, "--workers", str(workers), "--out", str(tmp_path / "there.json"))
     assert here.returncode == 0 and there.returncode == 0, there.stderr
     assert (tmp_path / "here.json").read_bytes() == (tmp_path / "there.json").read_bytes()
     assert [line.split(":")[0] for line in there.stdout.splitlines()] == [f"Level {k}" for k in range(1, 5)]

@@ -1,6 +1,9 @@
 """Tolerant reals, the SipHash-1-3 hasher and the parallel pool, through the core's probe module."""
 
+import os
 import struct
+import subprocess
+import sys
 
 import pytest
 
@@ -103,3 +106,43 @@ def test_pool_keeps_order_and_reraises_lowest_failure():
 
     with pytest.raises(tandrel.PanicException, match="task 17 failed"):
         probe.parallel_squares(1000, 17)
+
+
+THREADS_IN_A_PROCESS = """
+import os, sys
+import tandrel
+from tandrel import _probe as probe
+if sys.argv[1] != "-":
+    tandrel.set_threads(int(sys.argv[1]))
+probe.parallel_squares(10000, -1)
+print(tandrel.get_threads(), len(os.listdir("/proc/self/task")))
+"""
+
+
+@pytest.mark.parametrize("omp, setting, threads", [
+    (None, "-", None),  # one per processor
+    ("1", "-", 1),
+    ("3", "-", 3),
+    ("1", "3", 3),  # the setter wins over the environment
+    (None, "1", 1),
+    ("1", "0", 1),  # 0: back to the default
+])
+def test_thread_bound(omp, setting, threads):
+    # The threads of the process after a parallel section: the pool's, and no more (a fresh process each).
+    env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+    if omp is not None:
+        env["OMP_NUM_THREADS"] = omp
+    r = subprocess.run([sys.executable, "-c", THREADS_IN_A_PROCESS, setting], capture_output=True, text=True,
+                       env=env, check=True)
+    expected = threads if threads is not None else len(os.sched_getaffinity(0))
+    assert [int(w) for w in r.stdout.split()] == [expected, expected]
+
+
+def test_thread_bound_refuses_what_it_cannot_take():
+    import tandrel
+
+    for n in [-1, 1025]:
+        with pytest.raises(ValueError, match="the number of threads must be between 1 and 1024"):
+            tandrel.set_threads(n)
+    with pytest.raises(TypeError):
+        tandrel.set_threads(2**70)

@@ -179,8 +179,9 @@ def test_tket_layout_and_refusals(tmp_path):
     path = tmp_path / "t.json"
     e = make([[([i(h, 0), i(h, 0)], ID2), ([], ID2)]])
     e.dump_tket(path)
-    assert path.read_text() == ('[[],{"0_0":[[[1,0,0,2,["0_0"],[]],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]],'
-                                '[[1,0,0,0,["0_0"],[]],[]]]}]')
+    # the cheapest circuit first: TKET takes it for the class's representative
+    assert path.read_text() == ('[[],{"0_0":[[[1,0,0,0,["0_0"],[]],[]],'
+                                '[[1,0,0,2,["0_0"],[]],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]]]}]')
     e.dump_tket(path, swaps="omit")
     with pytest.raises(ValueError, match="^Failed to export for TKET: TKET has no swap gate"):
         e.dump_tket(path, swaps="gate")
@@ -195,7 +196,7 @@ def test_tket_layout_and_refusals(tmp_path):
 # Every writer of classes: method, message of a failed write, and the file of the one-class collection below.
 WRITERS = [
     ("dump_quartz", "Failed to write JSON: File too large", b"[[[0],[0]],{}]"),
-    ("dump_postcard", "Failed to write postcard data: The serialize buffer is full",
+    ("dump_postcard", "Failed to write postcard data: File too large",
      b"\x01\x01\x01\x01h\x00\xff\x80\x80\x80\x08\x02"),
 ]
 

@@ -138,8 +138,8 @@ def prover_entries(data):
     [
         ([], 3, bytes([0x00, 0x03])),
         ([[(["h 0"], (0,))]], 1, bytes([0x01, 0x01]) + H_MEMBER + bytes([0x01])),
-        # a count of 128 and a word of 200
-        ([[]] * 128, 200, bytes([0x80, 0x01]) + bytes(128) + bytes([0xC8, 0x01])),
+        # a count of 128 (a word of 200 is in the refused values below)
+        ([[([], (0,))]] * 128, 1, bytes([0x80, 0x01]) + bytes([0x01, 0x00, 0x80, 0x80, 0x80, 0x08]) * 128 + b"\x01"),
         (
             [[(["cx 1 0", "t 2"], (2, 0, 1)), ([], (0, 1, 2))]],
             3,
@@ -285,7 +285,8 @@ def test_failed_prover_write_keeps_the_previous_file(tmp_path, prover4):
     )
     r = subprocess.run([sys.executable, "-c", code, str(tmp_path / "p.bin"), str(target)], capture_output=True,
                        text=True)
-    assert r.stdout.strip() == "Failed to write postcard data: The serialize buffer is full", r.stderr
+    # the cause as the system gives it
+    assert r.stdout.strip() == "Failed to write postcard data: File too large (os error 27)", r.stderr
     assert target.read_bytes() == b"previous" and sorted(os.listdir(tmp_path)) == ["p.bin", "target.bin"]
     with pytest.raises(OSError, match="^Failed to create file: No such file or directory"):
         prover4.dump_postcard(tmp_path / "missing" / "p.bin")
@@ -301,10 +302,12 @@ def test_failed_prover_write_keeps_the_previous_file(tmp_path, prover4):
         (b"", END),
         (b"\x00", END),  # no nqubits
         (b"\x80", END),  # a varint cut short
-        (b"\x00\xff\xff\xff\xff\x0f", None),  # the largest 32-bit varint
+        # the largest 32-bit varint (read whole: then refused as a qubit count)
+        (b"\x00\xff\xff\xff\xff\x0f",
+         "Failed to read postcard data: the qubit count is 4294967295, but classes are on 1 to 8 qubits"),
         (b"\x00\xff\xff\xff\xff\x1f", BAD_VARINT),  # a fifth byte of more than 4 bits
         (b"\x00\xff\xff\xff\xff\x8f\x00", BAD_VARINT),  # six bytes
-        (b"\x00\x80\x00", None),  # a longer form of 0 than needed
+        (b"\x00\x81\x00", None),  # a longer form of 1 than needed
         (class_file([([name(b"\xff") + b"\x00\xff"], ID1)]), BAD_UTF8),
         (class_file([([name(b"\xed\xa0\x80") + b"\x00\xff"], ID1)]), BAD_UTF8),
         (class_file([([name("h" * 8193) + b"\x00\xff"], ID1)]), END),  # longer than the scratch area
@@ -345,11 +348,11 @@ def test_prover_decoder_errors(tmp_path, data, message):
 
 @pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("gate_name", ["nosuchgate", "h" * 8192, "\u2020"])
-def test_unregistered_gate_is_an_internal_failure(tmp_path, gate_name, layout):
+def test_unregistered_gate_is_a_bad_file(tmp_path, gate_name, layout):
     make_file, reader = LAYOUTS[layout]
-    with pytest.raises(PanicException) as info:
+    with pytest.raises(ValueError) as info:
         load(tmp_path, make_file([([name(gate_name) + b"\x00\xff"], ID1)]), reader)
-    assert str(info.value) == "Failed to deserialize Gate16 from " + gate_name
+    assert str(info.value) == f"Failed to read postcard data: gate '{gate_name}' is not registered in this process"
 
 
 @pytest.mark.parametrize(
@@ -375,6 +378,46 @@ def test_values_that_could_index_out_of_bounds_are_refused(tmp_path, instr, perm
     with pytest.raises(ValueError) as info:
         load(tmp_path, make_file([([instr], perm)]), reader)
     assert str(info.value) == "Failed to read postcard data: " + reason
+
+
+@pytest.mark.parametrize(
+    "reader, data, reason",
+    [
+        (ECCs, b"\x00\x00", "the qubit count is 0, but classes are on 1 to 8 qubits"),
+        (ECCs, b"\x00\x09", "the qubit count is 9, but classes are on 1 to 8 qubits"),
+        (ECCs, b"\x00\xc8\x01", "the qubit count is 200, but classes are on 1 to 8 qubits"),
+        (ECCs, b"\x02\x01" + H_MEMBER + b"\x00\x01", "class 1 has no members"),
+        # the qubit count byte changed (the member's permutation is on 1 qubit)
+        (ECCs, class_file([([name("h") + b"\x00\xff"], ID1)], 2),
+         "class 0, member 0: permutation (0) is on 1 qubits, but the file's qubit count is 2"),
+        (ECCs, class_file([([], ID1), ([], ID2)], 1),
+         "class 0, member 1: permutation (0 1) is on 2 qubits, but the file's qubit count is 1"),
+        # a qubit byte set past the count
+        (ECCs, class_file([([name("h") + b"\x02\xff"], ID2)], 2),
+         "class 0, member 0: instruction h(2) on qubit 2, but the file's qubit count is 2"),
+        (ECCs, class_file([([name("cx") + b"\x00\x05"], ID2)], 2),
+         "class 0, member 0: instruction cx(0, 5) on qubit 5, but the file's qubit count is 2"),
+        # a prover's circuit whose qubit is beyond its permutation
+        (IdentityProver, prover_file([([name("h") + b"\x01\xff"], ID1)]),
+         "instruction h(1) on qubit 1, but the circuit's permutation (0) is on 1 qubits"),
+        (IdentityProver, b"\x00\x01" + bytes([1, 1, 0x68, 7, 0xFF]) + varint(ID2) + b"\x00",
+         "instruction h(7) on qubit 7, but the circuit's permutation (0 1) is on 2 qubits"),
+    ],
+    ids=["no-qubits", "nine", "two-hundred", "empty-class", "count-up", "count-down", "qubit-past", "cx-past",
+         "prover-assumption", "prover-proved"],
+)
+def test_inconsistent_files_are_refused(tmp_path, reader, data, reason):
+    # what loads can be used: a class file is on its qubit count, a circuit within its permutation
+    with pytest.raises(ValueError) as info:
+        load(tmp_path, data, reader.from_postcard)
+    assert str(info.value) == "Failed to read postcard data: " + reason
+
+
+def test_a_file_of_the_other_type_is_refused(tmp_path, classes4, prover4):
+    with pytest.raises(ValueError, match="^Failed to read postcard data: "):
+        load(tmp_path, saved(tmp_path, classes4), IdentityProver.from_postcard)
+    with pytest.raises(ValueError, match="^Failed to read postcard data: "):
+        load(tmp_path, saved(tmp_path, prover4), ECCs.from_postcard)
 
 
 HUGE_COUNT = b"\xff\xff\xff\xff\x0f"
@@ -423,6 +466,36 @@ FUZZ_EXAMPLES = int(os.environ.get("TANDREL_FUZZ_EXAMPLES", "1500"))
 READERS = [ECCs.from_postcard, IdentityProver.from_postcard]
 
 
+def qubit_byte_positions(data, is_prover):
+    """Where the used qubit bytes of a file are (for mutations that keep the file well formed but make it
+    inconsistent), and where a class file's qubit count is."""
+    r = Reader(data)
+    positions = []
+
+    def circ():
+        for _ in range(r.varint()):
+            name_len = r.varint()
+            r.pos += name_len
+            positions.extend(p for p in (r.pos, r.pos + 1) if data[p] != 0xFF)
+            r.pos += 2
+        r.varint()
+
+    if is_prover:
+        for _ in range(r.varint()):
+            circ()
+        for _ in range(r.varint()):
+            circ()
+        for _ in range(r.varint()):
+            circ()
+            for _ in range(r.varint()):
+                circ()
+        return positions, None
+    for _ in range(r.varint()):
+        for _ in range(r.varint()):
+            circ()
+    return positions, r.pos
+
+
 def seed_files():
     small = classes(3, 2, 3)
     values = [small, probe.make_eccs([[([i(cx, 1, 0), i(t, 2)], (2, 0, 1)), ([], (0, 1, 2))]], 3),
@@ -432,7 +505,8 @@ def seed_files():
         for e in values:
             e.dump_postcard(os.path.join(d, "seed.bin"))
             with open(os.path.join(d, "seed.bin"), "rb") as f:
-                out.append(f.read())
+                data = f.read()
+            out.append((data, *qubit_byte_positions(data, isinstance(e, IdentityProver))))
     return out
 
 
@@ -442,8 +516,14 @@ HUGE = [b"\xff\xff\xff\xff\x0f", b"\xff\xff\xff\xff\x1f", b"\x80\x80\x80\x80\x80
 
 @st.composite
 def mutated(draw):
-    data = bytearray(draw(st.sampled_from(SEEDS)))
-    for _ in range(draw(st.integers(1, 4))):
+    seed, qubit_bytes, count_at = draw(st.sampled_from(SEEDS))
+    data = bytearray(seed)
+    # Consistency: a file that stays well formed but whose qubit count or qubit bytes no longer agree.
+    if count_at is not None and draw(st.booleans()):
+        data[count_at] = draw(st.integers(0, 9))
+    if draw(st.booleans()):
+        data[draw(st.sampled_from(qubit_bytes))] = draw(st.integers(0, 8))
+    for _ in range(draw(st.integers(0, 4))):
         kind = draw(st.sampled_from(["cut", "flip", "insert", "varint", "delete"]))
         at = draw(st.integers(0, len(data)))
         if kind == "cut":
@@ -461,32 +541,30 @@ def mutated(draw):
 
 
 def use(value):
-    """Uses a loaded value the way a program would; internal failures are allowed (the content may be
-    inconsistent, such as an empty class), crashes are not."""
-    try:
-        if isinstance(value, ECCs):
-            str(value)
-            if value.nqubits <= 8:
-                value.check()
-            value.to_identity_circuits()
-        else:
-            for identity in value.get_assumed()[:2]:
-                value.par_apply_rules(identity, 1)
-                value.prove_identity(identity, 1, 20)
-    except PanicException:
-        pass
+    """Uses a loaded value the way a program would: a file that loads is consistent, so no internal failure may
+    follow. (Whether the members of a class are equal is for the randomized check to say, as the command line
+    asks it before anything else.)"""
+    if isinstance(value, ECCs):
+        str(value)
+        if value.check():
+            return
+        value.to_identity_circuits()
+        if len(value) <= 20:
+            IdentityProver.build_from_eccs(value, additional_size=1, count_limit=50)
+    else:
+        for identity in value.get_assumed()[:2]:
+            value.par_apply_rules(identity, 1)
+            value.prove_identity(identity, 1, 20)
 
 
 def read_any(path):
-    """Reads the file as every type; returns what loaded. Only the failures a bad file may cause pass through."""
+    """Reads the file as every type; returns what loaded. A bad file fails as ValueError only."""
     loaded = []
     for reader in READERS:
         try:
             loaded.append(reader(path))
-        except (ValueError, OSError):
-            pass
-        except PanicException as e:
-            assert str(e).startswith("Failed to deserialize Gate16 from "), str(e)
+        except ValueError as e:
+            assert str(e).startswith("Failed to read postcard data: "), str(e)
     return loaded
 
 

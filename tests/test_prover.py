@@ -16,6 +16,7 @@ from tandrel import Circ, Evaluator, Gate, IdentityCirc, IdentityProver, Instr, 
 from tandrel import _probe as probe
 from support.unitary import circuit_unitary
 from support.circuits import parse, C, ident
+from support.signals import default_ctrl_c
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -557,7 +558,8 @@ def test_ctrl_c_stops_a_build():
         "t.IdentityProver.build_from_eccs(raw.simplify().filter_single(), additional_size=8)\n"
         "print('finished')\n"
     )
-    p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         preexec_fn=default_ctrl_c)
     try:
         line = ""
         while "Proving Identities" not in line:

@@ -133,7 +133,7 @@ def test_prune_bad_class_files(tmp_path):
     ECCs.from_members([[([Instr(odd, [0]), Instr(odd, [0])], (0, 1)), ([], (0, 1))]], 2).dump_postcard(
         tmp_path / "odd.bin")
     for name, message in [("p.bin", "--classes"), ("short.bin", "Hit the end of buffer"),
-                          ("odd.bin", "Failed to deserialize Gate16 from oddgate"), ("missing.bin", "--classes")]:
+                          ("odd.bin", "gate 'oddgate' is not registered in this process"), ("missing.bin", "--classes")]:
         r = run("prune", "--classes", str(tmp_path / name), "--out", str(tmp_path / "out.json"))
         assert r.returncode == 2 and message in r.stderr and "Traceback" not in r.stderr, (name, r.stderr)
         assert len(r.stderr.strip().splitlines()) == 1 and not (tmp_path / "out.json").exists()
@@ -148,7 +148,7 @@ def test_pruned_file_and_its_proofs_verify(tmp_path, gates, qubits, size, swaps)
     r = run("prune", "--gates", gates, "--qubits", str(qubits), "--size", str(size), "--seed", "7", "--swaps", swaps,
             "--out", str(out), "--proofs", str(proofs))
     assert r.returncode == 0, r.stderr
-    dropped = int(summary_number(r.stderr, "classes:").split("dropped members: ")[1].split(",")[0])
+    dropped = int(summary_number(r.stderr, "classes of the search:").split("dropped members: ")[1].split(",")[0])
     assert proofs.read_text().count("# class ") == dropped > 0
     v = run("verify", "--exact", str(out), "--proofs", str(proofs))
     assert v.returncode == 0, v.stdout + v.stderr

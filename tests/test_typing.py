@@ -16,6 +16,7 @@ from tandrel import tandrel as compiled
 
 ROOT = Path(__file__).resolve().parent.parent
 CLASSES = sorted(name for name, value in vars(compiled).items() if isinstance(value, type))
+FUNCTIONS = ["get_threads", "set_threads"]  # of the runtime module
 
 
 def readme_example():
@@ -34,8 +35,10 @@ def test_every_class_of_the_compiled_module_is_reexported_by_name():
         if a.asname == a.name
     }
     assert reexported == set(CLASSES)
-    assert sorted(tandrel.__all__) == sorted(CLASSES + ["PanicException"])
+    assert sorted(tandrel.__all__) == sorted(CLASSES + FUNCTIONS + ["PanicException"])
     assert all(getattr(tandrel, name) is getattr(compiled, name) for name in CLASSES)
+    runtime = sys.modules["tandrel._runtime"]
+    assert all(getattr(tandrel, name) is getattr(runtime, name) for name in FUNCTIONS)
 
 
 def test_version_is_the_project_version():
@@ -55,6 +58,8 @@ def mypy_reports(tmp_path_factory):
         f"classes: list[type] = [{', '.join(CLASSES)}]\n"
         f"qualified: list[type] = [{', '.join('tandrel.' + c for c in CLASSES)}]\n"
         "panic: type[BaseException] = PanicException\n"
+        "threads: int = tandrel.get_threads()\n"
+        "tandrel.set_threads(threads)\n"
         "version: str = tandrel.__version__\n"
     )
     files = ["readme_example.py", "all_names.py"]

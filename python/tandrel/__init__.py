@@ -21,6 +21,7 @@ from .tandrel import (
     StateVec as StateVec,
 )
 from ._runtime import PanicException as PanicException
+from ._runtime import get_threads as get_threads, set_threads as set_threads  # the process-wide thread bound
 from ._version import __version__ as __version__
 
 # The extension's initialisation also registered the private module tandrel._probe (tests and benchmarks).
@@ -40,4 +41,6 @@ __all__ = [
     "Proof",
     "RawECCs",
     "StateVec",
+    "get_threads",
+    "set_threads",
 ]

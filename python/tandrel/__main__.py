@@ -2,11 +2,11 @@
 
     python -m tandrel generate [--gates h,t,cx] [--qubits 3] [--size 4] [--out FILE] [--format quartz|tket]
                               [--swaps gate|cx|omit] [--seed N] [--max-memory SIZE] [--verify exact] [--naive]
-                              [--params M] [--reuse-params] [--cluster ADDRESS | --workers N]
+                              [--params M] [--reuse-params] [--cluster ADDRESS | --workers N] [--threads N]
     python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
-                            [--proofs FILE]
-    python -m tandrel verify [--exact] [--proofs PROOFS] FILE
+                            [--proofs FILE] [--threads N]
+    python -m tandrel verify [--exact] [--proofs PROOFS] [--threads N] FILE
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
@@ -83,8 +83,14 @@ def build_parser():
                             "(nothing is written when a class fails)")
         p.add_argument("--classes-out", metavar="FILE", help="also save the classes as a binary class file")
 
+    def threads_option(p):
+        p.add_argument("--threads", type=int, metavar="N",
+                       help="threads the parallel work of this process may use (default: OMP_NUM_THREADS when set, "
+                            "else one per processor)")
+
     gen = sub.add_parser("generate", help="enumerate circuits into equivalence classes and write them as JSON")
     search_options(gen)
+    threads_option(gen)
     gen.add_argument("--out", help="output path (default eccs_<gates>_<qubits>q_<size>.json)")
     export_options(gen)
     gen.add_argument("--naive", action="store_true", help="use the baseline search without qubit relabelling")
@@ -98,6 +104,7 @@ def build_parser():
 
     pru = sub.add_parser("prune", help="keep only the rules of a class set that the others do not derive")
     search_options(pru)
+    threads_option(pru)
     pru.add_argument("--classes", metavar="FILE", help="load the classes from a binary class file instead of searching")
     pru.add_argument("--out", help="output path of the pruned rule set (default rules_<gates>_<qubits>q_<size>.json)")
     export_options(pru)
@@ -105,7 +112,8 @@ def build_parser():
                      help="how many instructions longer than a rule a derivation may grow (default 3; 0 keeps every "
                           "rule that cannot be derived without growth)")
     pru.add_argument("--count-limit", type=int, default=50000000,
-                     help="identities a derivation may visit before the rule is kept (default 50000000)")
+                     help="identities a derivation may visit before the rule is kept, 0 to 4294967295 (default "
+                          "50000000)")
     pru.add_argument("--prover", metavar="FILE", help="also save the prover as a binary file")
     pru.add_argument("--proofs", metavar="FILE",
                      help="write the proof of every dropped member from the kept rules (a member whose proof cannot "
@@ -121,8 +129,20 @@ def build_parser():
     ver.add_argument("--exact", action="store_true",
                      help="decide every class in exact arithmetic, with no tolerance (classes with gates that have "
                           "no exact entries are checked in floating point and counted)")
+    threads_option(ver)
     ver.set_defaults(run=cmd_verify)
     return parser
+
+
+def _set_threads(n):
+    """Applies --threads to the whole process."""
+    if n is None:
+        return
+    import tandrel
+
+    if not 1 <= n <= 1024:
+        raise UsageProblem(f"--threads must be between 1 and 1024, got {n}")
+    tandrel.set_threads(n)
 
 
 def main(argv=None):
@@ -135,6 +155,7 @@ def main(argv=None):
         return 2
 
     try:
+        _set_threads(args.threads)
         return args.run(args)
     except (UsageProblem, MemoryBound, FileProblem) as e:
         return error(e)

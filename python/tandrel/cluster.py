@@ -111,27 +111,73 @@ def local_client(workers: int, **cluster_options: Any) -> Iterator[Any]:
     options = dict(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                    silence_logs=logging.CRITICAL, env={"OMP_WAIT_POLICY": "PASSIVE"})
     options.update(cluster_options)
-    with _workers_ignore_ctrl_c():
-        local = LocalCluster(**options)
-    with local as cluster, Client(cluster) as client:
-        yield client
+    try:
+        local = _start_shielded(lambda: LocalCluster(**options))
+        with local as cluster, Client(cluster) as client:
+            yield client
+    finally:
+        _stop_resource_tracker()
 
 
-@contextlib.contextmanager
-def _workers_ignore_ctrl_c() -> Iterator[None]:
-    """Ctrl-C on a terminal reaches every process of its group: the worker processes started here ignore it (they
-    inherit the ignored signal), and the client, which gets it, stops the job and closes the cluster."""
+def _stop_resource_tracker() -> None:
+    """Waits for the helper process that multiprocessing started beside the workers to end, so that none outlives
+    the job (it would end on its own a moment after this process). It ends once no process holds its pipe: while
+    other processes of this one run (another cluster), it stays."""
+    import multiprocessing
+    from multiprocessing import resource_tracker
+
+    stop = getattr(getattr(resource_tracker, "_resource_tracker", None), "_stop", None)
+    if stop is not None and not multiprocessing.active_children():
+        try:
+            stop()
+        except (OSError, ValueError, AttributeError):
+            pass
+
+
+def _start_shielded(start: Callable[[], Any]) -> Any:
+    """Runs `start()` (which starts worker processes) so that Ctrl-C reaches this process alone, while this
+    process stays interruptible. Ctrl-C on a terminal reaches every process of its group: the workers must ignore
+    it (they inherit the ignored signal, so this process ignores it while they start), and the client, which gets
+    it, stops the job and closes the cluster. While the signal is ignored here, a sentinel process of the same
+    group that does not ignore it tells whether Ctrl-C came: then what was started is closed and
+    KeyboardInterrupt raised."""
     import signal
+    import subprocess
+    import sys
     import threading
 
     if threading.current_thread() is not threading.main_thread():
-        yield
-        return
+        return start()
+    # Started before the signal is ignored: it dies of Ctrl-C, and of end of input when this process is done.
+    sentinel = subprocess.Popen(
+        [sys.executable, "-S", "-c", "import signal, sys\nsignal.signal(signal.SIGINT, signal.SIG_DFL)\nsys.stdin.read()"],
+        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    outcome: dict[str, Any] = {}
+
+    def run() -> None:
+        try:
+            outcome["value"] = start()
+        except BaseException as e:  # handed to the calling thread
+            outcome["error"] = e
+
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
-        yield
+        starter = threading.Thread(target=run, name="tandrel-cluster-start", daemon=True)
+        starter.start()
+        while starter.is_alive() and sentinel.poll() is None:
+            starter.join(0.05)
+        starter.join()
     finally:
         signal.signal(signal.SIGINT, previous)
+        sentinel.stdin.close()
+        interrupted = sentinel.wait() == -signal.SIGINT
+    if interrupted:
+        if "value" in outcome:
+            outcome["value"].close()
+        raise KeyboardInterrupt
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
 
 
 @contextlib.contextmanager

@@ -1,5 +1,6 @@
-// The parallel pool: OpenMP worker threads, one per core. Every parallel section goes through these
-// functions. Results keep input order; the exception of the lowest failing index is re-thrown on the caller
+// The parallel pool: OpenMP worker threads, by default as many as the OpenMP runtime gives a parallel region
+// (OMP_NUM_THREADS when set, else one per processor), or the number `set_pool_threads` chose for the process.
+// Every parallel section goes through these functions. Results keep input order; the exception of the lowest failing index is re-thrown on the caller
 // once all workers have stopped (later tasks are skipped as soon as one fails).
 #pragma once
 
@@ -12,12 +13,41 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/panic.h"
+
 namespace tandrel {
 
-/// Number of worker threads of a parallel section: one per processor.
-inline int pool_threads() {
-    static const int n = omp_get_num_procs() > 0 ? omp_get_num_procs() : 1;
+/// The most threads a parallel section may be given (a bound far above any machine this runs on, so that a
+/// mistyped count cannot start thousands of threads).
+inline constexpr int MAX_POOL_THREADS = 1024;
+
+/// The pool's default size: what the OpenMP runtime gives a parallel region (it reads OMP_NUM_THREADS, else takes
+/// one thread per processor it may run on), within 1 .. `MAX_POOL_THREADS`.
+inline int default_pool_threads() {
+    static const int n = [] {
+        const int max = omp_get_max_threads();
+        return max < 1 ? 1 : (max > MAX_POOL_THREADS ? MAX_POOL_THREADS : max);
+    }();
     return n;
+}
+
+/// The size chosen for the process (0 while none is chosen).
+inline std::atomic<int>& pool_threads_chosen() {
+    static std::atomic<int> n{0};
+    return n;
+}
+
+/// Number of worker threads of a parallel section.
+inline int pool_threads() {
+    const int chosen = pool_threads_chosen().load(std::memory_order_relaxed);
+    return chosen > 0 ? chosen : default_pool_threads();
+}
+
+/// Sets the number of worker threads of the parallel sections that start from now on, for the whole process; 0
+/// restores the default. A count outside 0 .. `MAX_POOL_THREADS` is an internal failure (callers check it).
+inline void set_pool_threads(int n) {
+    check(n >= 0 && n <= MAX_POOL_THREADS, "n >= 0 && n <= MAX_POOL_THREADS");
+    pool_threads_chosen().store(n, std::memory_order_relaxed);
 }
 
 /// The index of the calling thread within the running parallel section (0 on the calling thread outside one);

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/interrupt.h"
 #include "core/panic.h"
-#include "persist/object_form.h"
 #include "persist/output_file.h"
 
 namespace tandrel {
@@ -236,9 +236,10 @@ std::string_view Decoder::text() {
 Gate16 Decoder::gate() {
     const std::string_view name = text();
     if (auto it = gates_.find(name); it != gates_.end()) return it->second;
-    const Gate16 g = object_form::gate_from_form(name);
-    gates_.emplace(std::string(name), g);
-    return g;
+    const std::optional<Gate16> g = Gate16::from_name(name);
+    if (!g) fail("gate '" + std::string(name) + "' is not registered in this process");
+    gates_.emplace(std::string(name), *g);
+    return *g;
 }
 
 Instr32 Decoder::instr() {
@@ -277,7 +278,13 @@ std::vector<Instr32> Decoder::instrs() {
 
 Circ Decoder::circ() {
     std::vector<Instr32> is = instrs();
-    return Circ::from_parts(std::move(is), perm());
+    const Permut32 p = perm();
+    // The circuit invariant: the permutation covers every qubit an instruction touches.
+    for (const Instr32& i : is)
+        if (i.qargs.len() != 0 && i.largest_qubit() >= p.len())
+            fail("instruction " + i.str() + " on qubit " + std::to_string(i.largest_qubit()) +
+                 ", but the circuit's permutation " + p.str() + " is on " + std::to_string(p.len()) + " qubits");
+    return Circ::from_parts(std::move(is), p);
 }
 
 ECCs Decoder::eccs() {
@@ -289,7 +296,30 @@ ECCs Decoder::eccs() {
         })};
     });
     out.nqubits = varint();
+    check_consistent(out);
     return out;
+}
+
+void Decoder::check_consistent(const ECCs& e) {
+    // Every member is a circuit on the file's qubits: its permutation on exactly that many, its instructions
+    // within them.
+    if (e.nqubits < 1 || e.nqubits > Permut32::MAX_LEN)
+        fail("the qubit count is " + std::to_string(e.nqubits) + ", but classes are on 1 to 8 qubits");
+    for (size_t c = 0; c < e.eccs.size(); ++c) {
+        const std::vector<EccMember>& members = e.eccs[c].members;
+        if (members.empty()) fail("class " + std::to_string(c) + " has no members");
+        for (size_t m = 0; m < members.size(); ++m) {
+            const std::string where = "class " + std::to_string(c) + ", member " + std::to_string(m) + ": ";
+            if (members[m].perm.len() != e.nqubits)
+                fail(where + "permutation " + members[m].perm.str() + " is on " +
+                     std::to_string(members[m].perm.len()) + " qubits, but the file's qubit count is " +
+                     std::to_string(e.nqubits));
+            for (const Instr32& i : members[m].instrs)
+                if (i.qargs.len() != 0 && i.largest_qubit() >= e.nqubits)
+                    fail(where + "instruction " + i.str() + " on qubit " + std::to_string(i.largest_qubit()) +
+                         ", but the file's qubit count is " + std::to_string(e.nqubits));
+        }
+    }
 }
 
 IdentityProver Decoder::prover() {
@@ -327,11 +357,7 @@ void write_file(const std::string& filepath, F&& encode) {
     postcard::Encoder enc(out);
     encode(enc);
     enc.flush();
-    try {
-        out.commit("");
-    } catch (const FormatError&) {
-        throw FormatError("Failed to write postcard data: " + std::string(postcard::WRITE_FAILED));
-    }
+    out.commit("Failed to write postcard data: ");
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 // Gates are stored by name, so a file stays valid in a process that numbers its gates differently as long as
 // the same gates are registered there. Reading trusts nothing: a value that would later index outside a state or
 // a table (a malformed permutation word, a qubit of 8 or more, equal qubits, a qubit count that is not the
-// gate's) fails the load, and no count in the file makes the reader allocate more than the file could hold.
+// gate's, a qubit beyond its circuit's permutation or beyond the class file's qubit count, a member permutation
+// on another number of qubits than the file's) fails the load, and no count in the file makes the reader
+// allocate more than the file could hold.
 #pragma once
 
 #include <array>
@@ -51,9 +53,6 @@ inline constexpr std::string_view END_OF_BUFFER = "Hit the end of buffer, expect
 inline constexpr std::string_view BAD_VARINT =
     "Found a varint that didn't terminate. Is the usize too big for this platform?";
 inline constexpr std::string_view BAD_UTF8 = "Tried to parse invalid utf-8";
-
-/// The message of every failed write (after "Failed to write postcard data: ").
-inline constexpr std::string_view WRITE_FAILED = "The serialize buffer is full";
 
 /// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool is_utf8(std::string_view bytes);
@@ -91,9 +90,8 @@ class Encoder {
 };
 
 /// Decodes values from a regular file through a buffer of `BUFFER_BYTES`, reading no further than the size the
-/// file had when it was opened. Malformed content fails with FormatError "Failed to read postcard data: " and the
-/// reason; a gate name that is not registered with the internal failure "Failed to deserialize Gate16 from " and
-/// the name.
+/// file had when it was opened. Malformed or inconsistent content, and a gate name that is not registered, fail
+/// with FormatError "Failed to read postcard data: " and the reason.
 class Decoder {
   public:
     /// Opens `path` for reading. A missing or unreadable file fails with FileError "Failed to open file: " and the
@@ -117,6 +115,7 @@ class Decoder {
     Permut32 perm();
     std::vector<Instr32> instrs();
     Circ circ();
+    /// Classes whose members are all circuits on the file's qubit count (1 to 8), no class empty.
     ECCs eccs();
     /// A prover as stored; a repeated proved identity is kept once, a repeated rule key keeps its last rules.
     IdentityProver prover();
@@ -149,6 +148,8 @@ class Decoder {
     [[noreturn]] static void fail(std::string_view reason);
 
   private:
+    /// Fails the load unless every member of `e` is on its qubit count (see `eccs`).
+    static void check_consistent(const ECCs& e);
     /// Reads the next part of the file into the buffer; at the end of the file (or on a read error) fails with
     /// `END_OF_BUFFER`.
     void refill();
@@ -170,8 +171,8 @@ class Decoder {
 }  // namespace postcard
 
 /// Writes the class file of `eccs` to `filepath`, replacing the file only once it is complete. Fails with
-/// FileError "Failed to create file: ..." or FormatError "Failed to write postcard data: The serialize buffer is
-/// full".
+/// FileError "Failed to create file: ..." or FormatError "Failed to write postcard data: " and the operating
+/// system's text of the failed write (such as no space left on the device).
 void dump_postcard(const ECCs& eccs, const std::string& filepath);
 
 /// Reads a class file; bytes after the encoded value are ignored. Errors as `postcard::Decoder`.

@@ -205,16 +205,21 @@ void write_document(const ECCs& eccs, SwapMode mode, const EccSetLayout& layout,
     else
         buf += layout.document_header;
     buf += ",{";
+    size_t written = 0;
     for (size_t e = 0; e < exports.size(); ++e) {
         interrupt.tick();
         const KeyedExport& x = exports[e];
-        const ClassExport circuits = export_circuits(eccs.eccs[x.cls], x.plan, mode);
+        ClassExport circuits = export_circuits(eccs.eccs[x.cls], x.plan, mode);
+        if (layout.select != nullptr) {
+            layout.select(circuits);
+            if (circuits.size() < 2) continue;
+        }
         // One width for the whole export, so that every circuit of a class has the same qubit count.
         size_t max_qubit = 0;
         for (const auto& c : circuits)
             for (const Instr32& i : c)
                 if (i.qargs.len() > 0) max_qubit = std::max<size_t>(max_qubit, i.largest_qubit());
-        if (e) buf += ',';
+        if (written++) buf += ',';
         append_json_string(buf, x.key);
         buf += ":[";
         std::optional<LocalParams> local;

@@ -88,6 +88,9 @@ struct EccSetLayout {
     /// inputs of its class from P0 in the order of first use in the class, and defines each sum it uses by an
     /// "add" gate before its first use (such gates are not counted in the header's gate count).
     bool local_params = false;
+    /// When set, chooses and orders the circuits of each export before it is written; an export left with fewer
+    /// than two circuits is not written.
+    void (*select)(ClassExport& circuits) = nullptr;
 };
 
 /// Streams the document [header, {"<class index in hex>_<export>": [circuit, ...], ...}] to `out`, keys in

@@ -1,9 +1,11 @@
 #include "persist/tket_json.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <string_view>
+#include <utility>
 
 #include "circuit/gate_table.h"
 
@@ -64,7 +66,59 @@ void tket_circuit_header(std::string& out, size_t width, size_t gates, std::stri
 
 const char* const TKET_GATES = "h, x, y, z, s, sdg, t, tdg, v, vdg, cx, and rz, rx, ry with symbolic angles";
 
-const EccSetLayout TKET_LAYOUT{"[]", tket_circuit_header, /*local_params=*/true};
+const EccSetLayout TKET_LAYOUT{"[]", tket_circuit_header, /*local_params=*/true, select_tket_circuits};
+
+bool is_connected(const std::vector<Instr32>& circuit) {
+    // Union-find over the qubits (at most 8), joined along every two-qubit instruction.
+    std::array<uint8_t, Permut32::MAX_LEN> parent{};
+    for (uint8_t q = 0; q < parent.size(); ++q) parent[q] = q;
+    auto root = [&](uint8_t q) {
+        while (parent[q] != q) q = parent[q] = parent[parent[q]];
+        return q;
+    };
+    std::array<bool, Permut32::MAX_LEN> used{};
+    for (const Instr32& i : circuit) {
+        if (i.qargs.len() == 0) continue;
+        used[i.qargs[0]] = true;
+        if (i.qargs.len() == 2) {
+            used[i.qargs[1]] = true;
+            parent[root(i.qargs[0])] = root(i.qargs[1]);
+        }
+    }
+    int groups = 0;
+    for (uint8_t q = 0; q < parent.size(); ++q) groups += used[q] && root(q) == q;
+    return groups <= 1;
+}
+
+void select_tket_circuits(ClassExport& circuits) {
+    std::erase_if(circuits, [](const std::vector<Instr32>& c) { return !is_connected(c); });
+    auto cost = [](const std::vector<Instr32>& c) {
+        size_t cx = 0;
+        for (const Instr32& i : c) cx += i.qargs.len() == 2;
+        return std::pair(cx, c.size());
+    };
+    const auto cheapest = std::min_element(circuits.begin(), circuits.end(),
+                                           [&](const auto& a, const auto& b) { return cost(a) < cost(b); });
+    if (cheapest != circuits.end()) std::rotate(circuits.begin(), cheapest, cheapest + 1);
+}
+
+TketExportCounts tket_export_counts(const ECCs& eccs, SwapMode mode) {
+    TketExportCounts counts;
+    for (const ECC& e : eccs.eccs)
+        for (const ExportPlan& plan : export_plans(e, mode)) {
+            ClassExport circuits = export_circuits(e, plan, mode);
+            const size_t all = circuits.size();
+            select_tket_circuits(circuits);
+            counts.disconnected += all - circuits.size();
+            if (circuits.size() < 2) {
+                counts.dropped += 1;
+                continue;
+            }
+            counts.classes += 1;
+            counts.circuits += circuits.size();
+        }
+    return counts;
+}
 
 void check_tket_export(const ECCs& eccs, SwapMode mode) {
     if (mode == SwapMode::GATE)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "persist/quartz_json.h"
 
@@ -13,8 +14,31 @@ namespace tandrel {
 /// The gates TKET's rewriter knows by name, as text for messages.
 extern const char* const TKET_GATES;
 
-/// The TKET layout of `write_ecc_set`.
+/// The TKET layout of `write_ecc_set` (its circuits chosen and ordered by `select_tket_circuits`).
 extern const EccSetLayout TKET_LAYOUT;
+
+/// Whether the instructions of `circuit` form one group over shared qubits. TKET's pattern matcher never matches
+/// a pattern of several groups that share no qubit, so such a circuit is of no use to it. A circuit of at most
+/// one instruction is connected.
+bool is_connected(const std::vector<Instr32>& circuit);
+
+/// The circuits of one export as TKET gets them: the disconnected ones left out, and the cheapest first (fewest
+/// CX, then fewest gates; TKET takes the first circuit for the class's representative), the others in their
+/// order.
+void select_tket_circuits(ClassExport& circuits);
+
+/// What the TKET layout writes, and what it leaves out.
+struct TketExportCounts {
+    size_t classes = 0;
+    size_t circuits = 0;
+    /// Disconnected circuits left out.
+    size_t disconnected = 0;
+    /// Exports not written since they were left with fewer than two circuits.
+    size_t dropped = 0;
+};
+
+/// The counts of `dump_tket` for the same mode, without writing.
+TketExportCounts tket_export_counts(const ECCs& eccs, SwapMode mode);
 
 /// Fails with FormatError "Failed to export for TKET: ..." when `mode` is GATE or a written class holds a gate
 /// that TKET cannot name.

@@ -1,6 +1,7 @@
 """What the commands share: the error a user sees as one line, argument checks, the search and the export
 as the commands run them, progress displays and the summary."""
 
+import errno
 import os
 import re
 import resource
@@ -104,6 +105,12 @@ def _check_output(path, option):
 
         if not stat.S_ISREG(os.stat(path).st_mode):
             raise UsageProblem(f"cannot write {shown!r}: it is not a regular file")
+        # A file marked immutable (or append-only) cannot be replaced either; opening it to append writes nothing.
+        try:
+            os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_NOCTTY))
+        except OSError as e:
+            if e.errno == errno.EPERM:
+                raise UsageProblem(f"cannot write {shown!r}: it is immutable or append-only ({e.strerror})") from None
     parent = os.path.dirname(real) or "."
     if not os.path.isdir(parent):
         raise UsageProblem(f"cannot write {shown!r}: directory {os.fsdecode(parent)!r} does not exist")
@@ -126,6 +133,81 @@ def _check_output(path, option):
         raise UsageProblem(f"cannot write {shown!r}: {e.strerror or e}") from None
     os.close(fd)
     os.unlink(trial)
+
+def _check_distinct_files(inputs, outputs):
+    """Refuses, before any work, an output that names an input or another output: by resolved path, and by file
+    identity for names that reach one existing file another way (a hard link). `inputs` and `outputs` are
+    (option, path or None) pairs; the null device may take several outputs."""
+    def identity(path):
+        real = os.path.realpath(path)
+        try:
+            st = os.stat(path)
+            return real, (st.st_dev, st.st_ino)
+        except OSError:
+            return real, None
+
+    seen = []
+    for kind, pairs in [("input", inputs), ("output", outputs)]:
+        for option, path in pairs:
+            if path is None:
+                continue
+            real, inode = identity(path)
+            for other_kind, other_option, other_real, other_inode in seen:
+                if kind == "output" and real == os.devnull and other_real == os.devnull:
+                    continue
+                if real == other_real or (inode is not None and inode == other_inode):
+                    raise UsageProblem(f"{other_option} and {option} name the same file {os.fsdecode(path)!r}; "
+                                       f"nothing done")
+            seen.append((kind, option, real, inode))
+
+def _write_outputs(writes):
+    """Writes the outputs of a job so that they appear together at the end: each file is written beside its
+    target, and only when every one is complete are they renamed into place. A failure or Ctrl-C on the way
+    leaves every previous file as it was and none of the job's. `writes` are (option, target, write) triples;
+    write(path) writes the file there and returns False to abandon the job (nothing is then put in place). A
+    failed write is a UsageProblem naming the option. Returns whether the outputs were put in place."""
+    import tempfile
+
+    staged = []  # (temporary file, target, mode)
+    try:
+        for option, target, write in writes:
+            real = os.path.realpath(target)
+            temp = None
+            if os.path.isfile(real) or not os.path.exists(real):
+                try:
+                    fd, temp = tempfile.mkstemp(dir=os.path.dirname(real), prefix=".tandrel-")
+                    os.close(fd)
+                except OSError:
+                    temp = None  # a directory that takes no new file: the file itself is written in place
+            if temp is not None:
+                staged.append((temp, real, _mode_for(real)))
+            try:
+                if write(temp if temp is not None else target) is False:
+                    return False
+            except (OSError, ValueError) as e:
+                text = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+                raise UsageProblem(f"{option} {os.fsdecode(target)!r}: {text}; nothing written") from None
+        for n, (temp, real, mode) in enumerate(staged):
+            try:
+                os.chmod(temp, mode)
+                os.replace(temp, real)
+            except OSError as e:
+                done = "nothing written" if n == 0 else "the files before it were written"
+                raise UsageProblem(f"cannot write {os.fsdecode(real)!r}: {e.strerror or e}; {done}") from None
+        return True
+    finally:
+        for temp, _, _ in staged:
+            if os.path.exists(temp):
+                os.unlink(temp)
+
+def _mode_for(real):
+    """The permission bits a new file at `real` gets: those of the file it replaces, else 0666 less the umask."""
+    try:
+        return os.stat(real).st_mode & 0o7777
+    except OSError:
+        mask = os.umask(0o022)
+        os.umask(mask)
+        return 0o666 & ~mask
 
 def _parse_memory(text):
     """A size such as 4G, 512M, 1.5GB or a number of bytes, in bytes."""
@@ -168,9 +250,11 @@ class SearchWatch:
     """Follows the search's progress: a progress bar per size on a terminal, an estimate of the memory the rest of
     the search needs at each new size, and the --max-memory bound."""
 
-    def __init__(self, max_size, max_memory, show_bar):
+    def __init__(self, max_size, max_memory, show_bar, bound_text=None):
         self.max_size = max_size
         self.max_memory = max_memory
+        # The bound as the user gave it (else as the memory available when the search started).
+        self.bound_text = bound_text.strip() if bound_text is not None else (_mb(max_memory) if max_memory else None)
         self.show_bar = show_bar
         self.bar = None
         self.level = None
@@ -188,7 +272,7 @@ class SearchWatch:
             self.bar.update(p["level_explored"] - self.bar.n)
         if self.max_memory is not None and rss > self.max_memory:
             raise MemoryBound(
-                f"the search reached the --max-memory bound of {_mb(self.max_memory)} at size {level} "
+                f"the search reached the --max-memory bound of {self.bound_text} at size {level} "
                 f"({p['explored']:,} circuits explored); nothing written"
             )
 
@@ -202,7 +286,7 @@ class SearchWatch:
             self.warned = True
             print(
                 f"tandrel generate: at size {level}, the search looks set to need {_mb(estimate)} by size "
-                f"{self.max_size}, more than the --max-memory bound of {_mb(self.max_memory)}; it will stop "
+                f"{self.max_size}, more than the --max-memory bound of {self.bound_text}; it will stop "
                 f"cleanly at the bound",
                 file=sys.stderr,
             )
@@ -323,6 +407,17 @@ def _check_cluster_options(args):
         import distributed  # noqa: F401
     except ImportError:
         raise UsageProblem("--cluster and --workers need Dask: pip install 'tandrel[cluster]'") from None
+    cores = _core_count()
+    if args.workers is not None and args.workers > cores:
+        raise UsageProblem(f"--workers {args.workers} is more than the {cores} cores this process may use (one "
+                           f"worker process per core at most)")
+
+def _core_count():
+    """The processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 def _export_setup(args, names):
     """The swap mode of the export, checked against the format."""
@@ -348,7 +443,7 @@ def _search(args, gates, show, times, summary):
         # The values the classes are found at, for the parameter table of the export.
         args.param_values = evaluator.param_values()[:_param_count(args)]
         search = tandrel.RawECCs.generate_naive if getattr(args, "naive", False) else tandrel.RawECCs.generate
-        watch = SearchWatch(args.size, args.max_memory_bytes, show)
+        watch = SearchWatch(args.size, args.max_memory_bytes, show, getattr(args, "max_memory", None))
         try:
             raw, counters = search(evaluator, gates, args.size, progress=watch,
                                    reuse_params=getattr(args, "reuse_params", False))
@@ -381,8 +476,9 @@ def _randomized_check(eccs, show, times, command):
             print(str(e), file=sys.stderr)
     return not failing
 
-def _export(args, eccs, out, swaps, show, times, summary):
-    """Writes the export (checked exactly first with --verify exact); False when the exact check failed."""
+def _export(args, eccs, out, swaps, show, times, summary, shown=None):
+    """Writes the export (checked exactly first with --verify exact); False when the exact check failed. `shown`
+    is the name the summary gives the file (by default `out`)."""
     t = time.perf_counter()
     verified = None
     with Stage("write", show):
@@ -393,9 +489,16 @@ def _export(args, eccs, out, swaps, show, times, summary):
         else:
             _write(eccs, out, args.format, swaps, getattr(args, "param_values", None))
     times["write" if verified is None else "write and exact check"] = time.perf_counter() - t
-    classes, circuits = eccs.export_counts(swaps)
-    summary.append(f"written: {classes} classes, {circuits} circuits to {os.fsdecode(out)} "
-                   f"({args.format} layout, swaps: {swaps})")
+    left_out = ""
+    if args.format == "tket":
+        classes, circuits, disconnected, dropped = eccs.tket_export_counts(swaps)
+        if disconnected:
+            left_out = (f"; left out: {disconnected} disconnected circuits, {dropped} classes left with one "
+                        f"circuit")
+    else:
+        classes, circuits = eccs.export_counts(swaps)
+    summary.append(f"written: {classes} classes, {circuits} circuits to {os.fsdecode(shown or out)} "
+                   f"({args.format} layout, swaps: {swaps}){left_out}")
     if verified is not None:
         summary.append(f"exact check of the file: {verified.summary()}")
     return True

@@ -4,9 +4,9 @@ import os
 import sys
 import time
 
-from tandrel.cli.common import (UsageProblem, _check_output, _check_tket_gates, _export, _export_setup,
-                                _print_summary, _randomized_check, _refuse_symbolic, _safe_name, _search,
-                                _search_setup, _silenced)
+from tandrel.cli.common import (UsageProblem, _check_distinct_files, _check_output, _check_tket_gates, _export,
+                                _export_setup, _print_summary, _randomized_check, _refuse_symbolic, _safe_name, _search,
+                                _search_setup, _silenced, _write_outputs)
 
 def _load_classes(path):
     """A binary class file, with every way it can be wrong as a UsageProblem."""
@@ -16,12 +16,27 @@ def _load_classes(path):
         with _silenced(2):  # an internal failure also prints its message there; the exception carries it
             eccs = tandrel.ECCs.from_postcard(path)
     except (OSError, ValueError) as e:
-        raise UsageProblem(f"--classes {os.fsdecode(path)!r}: {e}") from None
-    except tandrel.PanicException as e:  # a gate this process does not know
+        if _is_json(path):
+            raise UsageProblem(f"--classes {os.fsdecode(path)!r} is an ECC-set JSON file, not a binary class file "
+                               f"(such as --classes-out of generate writes)") from None
         raise UsageProblem(f"--classes {os.fsdecode(path)!r}: {e}") from None
     if not 1 <= eccs.nqubits <= 8:
         raise UsageProblem(f"--classes {os.fsdecode(path)!r} is not a class file (it gives {eccs.nqubits} qubits)")
     return eccs
+
+def _is_json(path):
+    """Whether a file that failed to load as classes is a JSON document (such as an ECC-set file)."""
+    import json
+
+    try:
+        with open(path, "rb") as f:
+            if not f.read(64).lstrip().startswith(b"["):
+                return False
+            f.seek(0)
+            json.load(f)
+        return True
+    except (OSError, ValueError, RecursionError):
+        return False
 
 def cmd_prune(args):
     import tandrel
@@ -29,8 +44,8 @@ def cmd_prune(args):
 
     if args.additional_size < 0 or args.additional_size >= 2**32:
         raise UsageProblem(f"--additional-size must be between 0 and {2**32 - 1}, got {args.additional_size}")
-    if args.count_limit < 0 or args.count_limit >= 2**64:
-        raise UsageProblem(f"--count-limit must be between 0 and {2**64 - 1}, got {args.count_limit}")
+    if args.count_limit < 0 or args.count_limit >= 2**32:
+        raise UsageProblem(f"--count-limit must be between 0 and {2**32 - 1}, got {args.count_limit}")
     if args.classes is not None:
         eccs = _load_classes(args.classes)
         _refuse_symbolic([i.gate for e in eccs.to_list() for instrs, _ in e.members() for i in instrs], "prune")
@@ -48,6 +63,9 @@ def cmd_prune(args):
     for option in ["prover", "classes_out", "proofs"]:
         if getattr(args, option) is not None:
             _check_output(getattr(args, option), "--" + option.replace("_", "-"))
+    _check_distinct_files([("--classes", args.classes)],
+                          [("--out", out), ("--prover", args.prover), ("--classes-out", args.classes_out),
+                           ("--proofs", args.proofs)])
     if args.format == "tket" and args.classes is None:
         _check_tket_gates(tandrel, gates, args.qubits)
     show = sys.stderr.isatty()
@@ -59,8 +77,6 @@ def cmd_prune(args):
             return 1
     else:
         summary.append(f"classes from {os.fsdecode(args.classes)} on {eccs.nqubits} qubits")
-    if args.classes_out is not None:
-        eccs.dump_postcard(args.classes_out)
 
     t = time.perf_counter()
     prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=args.additional_size,
@@ -77,19 +93,25 @@ def cmd_prune(args):
                 return None
     result = pr.prune(eccs, prover, proof_of)
     times["prune" if proof_of is None else "prune and proofs"] = time.perf_counter() - t
-    if args.prover is not None:
-        prover.dump_postcard(args.prover)
-    if args.proofs is not None:
-        from tandrel.proof_file import write_proofs
-
-        write_proofs(args.proofs, [(d.cls, d.member, proof) for d, proof in result.proofs])
 
     before = pr.transformations(eccs, swaps)
-    summary.append(f"classes: {len(eccs)}, candidate identities: {result.candidates}, assumptions: "
+    source = "search" if args.classes is None else "file"
+    summary.append(f"classes of the {source}: {len(eccs)}, candidate identities: {result.candidates}, assumptions: "
                    f"{result.assumptions}, dropped members: {len(result.dropped)}"
                    f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}"
                    f"{f', kept for want of a proof: {len(result.unproved)}' if result.unproved else ''}")
-    if not _export(args, result.eccs, out, swaps, show, times, summary):
+    # Every output at the end, together: an interrupted or failed job leaves none of them.
+    writes = [("--out", out, lambda path: _export(args, result.eccs, path, swaps, show, times, summary, shown=out))]
+    if args.prover is not None:
+        writes.append(("--prover", args.prover, prover.dump_postcard))
+    if args.classes_out is not None:
+        writes.append(("--classes-out", args.classes_out, eccs.dump_postcard))
+    if args.proofs is not None:
+        from tandrel.proof_file import write_proofs
+
+        blocks = [(d.cls, d.member, proof) for d, proof in result.proofs]
+        writes.append(("--proofs", args.proofs, lambda path: write_proofs(path, blocks)))
+    if not _write_outputs(writes):
         return 1
     summary.append(f"transformations: {before} before, {pr.transformations(result.eccs, swaps)} after "
                    f"(additional size {args.additional_size})")
