@@ -7,6 +7,7 @@
 #include "exact.h"
 #include "partition_table.h"
 #include "probe/probe.h"
+#include "proof_check.h"
 
 namespace nb = nanobind;
 using namespace tandrel::py;
@@ -56,6 +57,7 @@ NB_MODULE(tandrel, m) {
     nb::handle state_vec = m.attr("StateVec");
     tandrel::probe::register_probe_module();
     register_exact_module();
+    register_proofs_module();
     register_partition_module();
     install_text_signatures(state_vec.attr("__dict__")["clone"], state_vec.attr("__dict__")["random"]);
 }

@@ -201,13 +201,15 @@ Proof ProofTracker::export_(uint64_t key) const {
 }
 
 bool ProofTracker::prove(const IdentityProver& prover, const IdentityCirc& target, size_t additional_size,
-                         size_t count_limit, const IdentitySet& visited, ProverCall& call) {
+                         size_t count_limit, const IdentitySet* visited, ProverCall& call) {
     // Leaves: the assumptions, and identities without instructions, which hold without a rewriting step.
     IdentitySet assumptions;
     for (const IdentityCirc& a : prover.assume) assumptions.try_emplace(a, a.hash_value());
     auto is_leaf = [&](const IdentityCirc& id, uint64_t h) { return id.len() == 0 || assumptions.contains(id, h); };
     // Only identities already known to follow from the assumptions are worth a node.
-    auto is_known = [&](const HashedIdentity& h) { return prover.is_proved(h) || visited.contains(h.id, h.hash); };
+    auto is_known = [&](const HashedIdentity& h) {
+        return !visited || prover.is_proved(h) || visited->contains(h.id, h.hash);
+    };
 
     const uint64_t key = target.hash_value();
     if (is_leaf(target, key)) {
@@ -278,10 +280,14 @@ std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCi
                                   size_t count_limit, ProverCall& call) {
     auto [unproved, visited] = prover.prove_identity_with_visited(id, additional_size, count_limit, call);
     if (unproved) return std::nullopt;
-    ProofTracker tracker;
-    if (!tracker.prove(prover, id, additional_size, count_limit, visited, call))
+    ProofTracker known;
+    if (known.prove(prover, id, additional_size, count_limit, &visited, call)) return known.export_(id.hash_value());
+    // (A search that stopped at the node limit would stop there again.)
+    if (known.size() > count_limit) panic("Failed to export proof for proved identity");
+    ProofTracker any;
+    if (!any.prove(prover, id, additional_size, count_limit, nullptr, call))
         panic("Failed to export proof for proved identity");
-    return tracker.export_(id.hash_value());
+    return any.export_(id.hash_value());
 }
 
 }  // namespace tandrel

@@ -68,12 +68,12 @@ struct Proof {
 class ProofTracker {
 public:
     /// Searches a derivation of `target` from the prover's assumptions through identities that are proved or in
-    /// `visited` (the identities the prover's own search met), with identities of at most length(target) plus
-    /// `additional_size` instructions. Gives up, printing "Proof search exceeded limit of <limit> states.", when
+    /// `visited` (the identities the prover's own search met), or through any identity when `visited` is null,
+    /// with identities of at most length(target) plus `additional_size` instructions. Gives up, printing "Proof search exceeded limit of <limit> states.", when
     /// the tracker holds more than `count_limit` nodes. Prints a progress line to standard output before every
     /// 50th expansion, and calls `call.on_step` after each. True when the target is proved.
     bool prove(const IdentityProver& prover, const IdentityCirc& target, size_t additional_size, size_t count_limit,
-               const IdentitySet& visited, ProverCall& call);
+               const IdentitySet* visited, ProverCall& call);
 
     /// Files `id` as proved without dependencies, replacing the value its address held (a different identity at
     /// that address is the collision failure of the table).
@@ -124,6 +124,12 @@ private:
 /// the search does not show it derivable; a tracker that fails after a successful search is the internal failure
 /// "Failed to export proof for proved identity". An identity without instructions holds without a proof step
 /// and is its own one-entry proof.
+///
+/// The tracker first keeps to identities known to be derivable (proved, or met by the search). That is not
+/// always enough: the build puts into `proved` every identity its searches met, also those reached from a
+/// candidate by rewriting, which derive the candidate rather than follow from it; deriving them takes rule
+/// identities (the reversed rules) that are often in neither set. When the first tracker finds no derivation, a
+/// second one searches again through every identity within the same bounds.
 std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
                                   size_t count_limit, ProverCall& call);
 
