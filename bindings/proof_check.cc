@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "classes.h"
@@ -74,17 +75,23 @@ nb::dict check_proof_file(const PathLike& path, const std::vector<Obj<Circ>>& ru
             if (auto c = canonical(target.inner())) insert(proved, *c);
         }
     }
-    nb::list uncovered;
+    // A name may come with several readings of its circuit: it is covered when one of them is.
+    std::vector<std::pair<std::string, bool>> names;
+    std::unordered_map<std::string, size_t> position;
     for (const auto& [name, circ] : targets) {
-        const std::optional<IdentityCirc> id = canonical(*Read(circ));
-        bool covered = false;
-        if (id) {
+        const auto [it, fresh] = position.try_emplace(name, names.size());
+        if (fresh) names.emplace_back(name, false);
+        bool& covered = names[it->second].second;
+        if (covered) continue;
+        if (const std::optional<IdentityCirc> id = canonical(*Read(circ))) {
             const uint64_t h = id->hash_value();
             covered = (id->len() == 0 && id->inner().perm == Permut32::identity(id->nqubits())) ||
                       given.contains(*id, h) || proved.contains(*id, h);
         }
-        if (!covered) uncovered.append(name);
     }
+    nb::list uncovered;
+    for (const auto& [name, covered] : names)
+        if (!covered) uncovered.append(name);
     nb::dict out;
     out["proofs"] = blocks.size();
     out["entries"] = entries;

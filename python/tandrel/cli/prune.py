@@ -72,7 +72,12 @@ def cmd_prune(args):
                     return prover.export_proof(identity, args.additional_size, args.count_limit)
             except tandrel.PanicException:  # a tracker that cannot rebuild what the search found
                 return None
-    result = pr.prune(eccs, prover, proof_of)
+    try:
+        result = pr.prune(eccs, prover, proof_of)
+    except pr.NoProof as e:
+        d = e.args[0]
+        raise UsageProblem(f"no proof of class {d.cls:x}, member {d.member} could be exported within "
+                           f"--count-limit {args.count_limit}") from None
     times["prune" if proof_of is None else "prune and proofs"] = time.perf_counter() - t
     if args.prover is not None:
         prover.dump_postcard(args.prover)
@@ -84,8 +89,7 @@ def cmd_prune(args):
     before = pr.transformations(eccs, swaps)
     summary.append(f"classes: {len(eccs)}, candidate identities: {result.candidates}, assumptions: "
                    f"{result.assumptions}, dropped members: {len(result.dropped)}"
-                   f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}"
-                   f"{f', kept for want of a proof: {len(result.unproved)}' if result.unproved else ''}")
+                   f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}")
     if not _export(args, result.eccs, out, swaps, show, times, summary):
         return 1
     summary.append(f"transformations: {before} before, {pr.transformations(result.eccs, swaps)} after "
