@@ -108,6 +108,17 @@ void register_proofs_module() {
     m.doc() = "Checks of proofs files.";
     m.def("check_proof_file", &check_proof_file, nb::arg("path"), nb::arg("rules"), nb::arg("targets"),
           CHECK_PROOF_FILE_DOC);
+    m.def(
+        "follows",
+        [](const Obj<IdentityCirc>& x, const Obj<IdentityCirc>& next, const Obj<IdentityCirc>& rule) {
+            StepChecker steps;
+            return steps.follows(*Read(x), *Read(next), *Read(rule));
+        },
+        nb::arg("x"), nb::arg("next"), nb::arg("rule"),
+        "Whether `x` follows from the new identity `next` and the rule identity `rule` by one rewriting step.");
+    m.def(
+        "normal_form", [](const Obj<Circ>& c) { return Obj<Circ>(identity_normal_form(*Read(c))); }, nb::arg("circuit"),
+        "The least form of an identity circuit over relabellings, rotations and exchanges of commuting neighbours.");
     nb::module_::import_("sys").attr("modules")["tandrel._proofs"] = m;
 }
 

@@ -286,7 +286,8 @@ bool StepChecker::decide(const IdentityCirc& x, const IdentityCirc& next, const 
     const size_t lx = x.len(), ln = next.len(), lk = rule.len();
     if (lx == 0 || lx > MAX_STEP_LEN || lk + lx < ln || (lk + lx - ln) % 2 != 0) return false;
     const size_t m = (lk + lx - ln) / 2;
-    if (m == 0 || m > lx || m > lk) return false;
+    // The prover's blocks have at most half the identity's instructions and one more.
+    if (m == 0 || m > lx / 2 + 1 || m > lk) return false;
     const Alternatives& alts = alternatives(rule, m);
     if (alts.empty()) return false;
 
