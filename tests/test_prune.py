@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -152,6 +153,8 @@ def test_pruned_file_and_its_proofs_verify(tmp_path, gates, qubits, size, swaps,
     r = run("prune", *search, "--swaps", swaps, "--out", str(out), "--proofs", str(proofs), "--classes-out", str(full))
     assert r.returncode == 0, r.stderr
     assert "for want of a proof" not in r.stderr
+    # standard output is not a terminal: no line per proof; nor is standard error: no bar of the proofs
+    assert not re.search(r"^Exploring [0-9a-f]+ ", r.stdout, re.M) and not re.search(r"(^|\r)proofs:", r.stderr, re.M)
     summary = summary_number(r.stderr, "classes:")
     dropped = int(summary.split("dropped members: ")[1].split(",")[0])
     candidates = int(summary.split("candidate identities: ")[1].split(",")[0])

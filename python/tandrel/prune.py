@@ -90,14 +90,18 @@ class NoProof(Exception):
     """A dropped member whose proof could not be exported (its `Dropped` is the argument)."""
 
 
-def prune(eccs, prover, proof_of=None):
+def prune(eccs, prover, proof_of=None, proofs_of=None):
     """The pruned collection of `eccs` for a prover built from it (see the module's description). With `proof_of`
-    (an identity -> Proof or None), every dropped member's proof is exported; a member without one raises
-    NoProof (a member is kept only when the prover assumed its identity)."""
+    (an identity -> Proof or None) or `proofs_of` (a list of identities -> a list of Proof or None, such as
+    `lambda ids: prover.export_proofs(ids, 3, 50000000)`, which exports them all in one pass), every dropped
+    member's proof is exported; a member without one raises NoProof (a member is kept only when the prover
+    assumed its identity)."""
+    if proof_of is not None and proofs_of is None:
+        proofs_of = lambda ids: [proof_of(i) for i in ids]  # noqa: E731
     assumed = prover.get_assumed()
     assumed_set = set(assumed)
     kept_identities = set()
-    classes, dropped, proofs, candidates = [], [], [], 0
+    classes, dropped, candidates = [], [], 0
     for n, ecc in enumerate(eccs.to_list()):
         members = ecc.members()
         keep = {0}
@@ -107,15 +111,16 @@ def prune(eccs, prover, proof_of=None):
                 kept_identities.add(identity)
                 keep.add(j)
                 continue
-            d = Dropped(n, j, identity)
-            proof = proof_of(identity) if proof_of is not None and identity.inner.instrs else None
-            if proof_of is not None and identity.inner.instrs and proof is None:
-                raise NoProof(d)
-            dropped.append(d)
-            if proof is not None:
-                proofs.append((d, proof))
+            dropped.append(Dropped(n, j, identity))
         if len(keep) > 1:
             classes.append([members[j] for j in sorted(keep)])
+    proofs = []
+    if proofs_of is not None:
+        wanted = [d for d in dropped if d.identity.inner.instrs]
+        for d, proof in zip(wanted, proofs_of([d.identity for d in wanted])):
+            if proof is None:
+                raise NoProof(d)
+            proofs.append((d, proof))
     extra = [a for a in assumed if a not in kept_identities]
     classes += [_widen(identity_class(a), eccs.nqubits) for a in extra]
     pruned = ECCs.from_members(classes, eccs.nqubits)
