@@ -14,8 +14,11 @@ namespace tandrel {
 
 namespace {
 
-/// Identities longer than this have no block selections (they are bit masks of 64 bits).
-constexpr size_t MAX_STEP_LEN = IdentitySubcircuit::MAX_LEN - 1;
+/// The longest identity a step can rewrite: the prover has no rewriting step for longer ones.
+constexpr size_t MAX_STEP_LEN = COMBINATIONS_LEN - 1;
+/// The longest rule or new identity a step can have (a bound on the work hostile input can ask for; the
+/// prover's steps stay far below it).
+constexpr size_t MAX_PART_LEN = 2 * MAX_STEP_LEN;
 
 /// A block's key and the relabellings that give it.
 struct BlockKey {
@@ -250,7 +253,7 @@ const StepChecker::Alternatives& StepChecker::alternatives(const IdentityCirc& r
         // rotations and exchanges reach, R's inverse is the last `block` instructions (relabelled by the
         // permutation, as the end of a sum is) and a the rest with the permutation.
         const Circ c = rule.inner().remove_swaps();
-        if (block > c.len() || block == 0 || c.len() > MAX_STEP_LEN) return false;
+        if (block > c.len() || block == 0 || c.len() > MAX_PART_LEN) return false;
         const Circ unit = Circ::make({}, Permut32::identity(c.nqubits()));
         for (const std::vector<Instr32>& w : rotations(c)) {
             for (uint64_t tail : last_sets(w, block)) {
@@ -284,7 +287,8 @@ bool StepChecker::follows(const IdentityCirc& x, const IdentityCirc& next, const
 bool StepChecker::decide(const IdentityCirc& x, const IdentityCirc& next, const IdentityCirc& rule) {
     // With c1 of m instructions: |x| = m + |c2|, |rule| = |a| + m, |next| = |a| + |c2|.
     const size_t lx = x.len(), ln = next.len(), lk = rule.len();
-    if (lx == 0 || lx > MAX_STEP_LEN || lk + lx < ln || (lk + lx - ln) % 2 != 0) return false;
+    if (lx == 0 || lx > MAX_STEP_LEN || lk > MAX_PART_LEN || ln > MAX_PART_LEN) return false;
+    if (lk + lx < ln || (lk + lx - ln) % 2 != 0) return false;
     const size_t m = (lk + lx - ln) / 2;
     // The prover's blocks have at most half the identity's instructions and one more.
     if (m == 0 || m > lx / 2 + 1 || m > lk) return false;
