@@ -6,21 +6,24 @@ from tandrel.cli.common import Output
 
 def cmd_verify(args):
     out = Output()
-    t = time.perf_counter()
     if args.full is not None and args.proofs is None:
         from tandrel.cli.common import UsageProblem
 
         raise UsageProblem("--full needs --proofs (the proofs of the rules FILE dropped)")
-    status = _verify_exact(args, out, t) if args.exact else _verify_float(args, out, t)
+    proofs = None
     if args.proofs is not None:
-        status = max(status, _verify_proofs(args, out))
+        from tandrel.proof_file import check_proof_file
+
+        t = time.perf_counter()
+        proofs = check_proof_file(args.proofs, args.file, args.full)  # a file problem is reported before any line
+        proofs["seconds"] = time.perf_counter() - t
+    t = time.perf_counter()
+    status = _verify_exact(args, out, t) if args.exact else _verify_float(args, out, t)
+    if proofs is not None:
+        status = max(status, _report_proofs(args, out, proofs))
     return status
 
-def _verify_proofs(args, out):
-    from tandrel.proof_file import check_proof_file
-
-    t = time.perf_counter()
-    result = check_proof_file(args.proofs, args.file, args.full)
+def _report_proofs(args, out, result):
     problems = result["problems"]
     for line in problems:
         out.line(line)
@@ -28,9 +31,9 @@ def _verify_proofs(args, out):
         out.line(f"{name}: its rule is neither given by a class of {args.file} nor proved by a block")
     failed = len(problems) + len(result["uncovered"])
     verdict = "all hold" if not failed else f"{failed} problems"
-    covered = "" if args.full is None else f", every rule of {args.full} covered" if not result["uncovered"] else ""
+    covered = f", every rule of {args.full} covered" if args.full is not None and not result["uncovered"] else ""
     out.line(f"verified {result['proofs']} proofs, {result['entries']} entries: {verdict}{covered} "
-             f"({time.perf_counter() - t:.2f} s)")
+             f"({result['seconds']:.2f} s)")
     out.report_failure(f"proofs: {verdict}")
     return 0 if not failed else 1
 
