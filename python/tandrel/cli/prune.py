@@ -25,14 +25,15 @@ def _load_classes(path):
 class _ProofBar:
     """The progress of the proof export: one bar on a terminal (standard error), and the --max-memory bound."""
 
-    def __init__(self, show, max_memory):
+    def __init__(self, show, max_memory, total):
         from tandrel.cli.common import _rss_bytes
 
         self.rss, self.max_memory, self.bar = _rss_bytes, max_memory, None
         if show:
             from tqdm import tqdm
 
-            self.bar = tqdm(desc="proofs", unit=" proofs")
+            self.bar = tqdm(total=total, desc="proofs", unit=" proofs", file=sys.stderr, leave=False,
+                            dynamic_ncols=True)
 
     def update(self, done, total):
         if self.bar is not None:
@@ -94,7 +95,7 @@ def cmd_prune(args):
     proofs_of = None
     if args.proofs is not None:
         def proofs_of(identities):
-            bar = _ProofBar(show, getattr(args, "max_memory_bytes", None))
+            bar = _ProofBar(show, getattr(args, "max_memory_bytes", None), len(identities))
             try:
                 with _silenced(2):  # an internal failure prints its message there too; it is reported below
                     return prover.export_proofs(identities, args.additional_size, args.count_limit, bar.update)
