@@ -254,3 +254,32 @@ def test_verify_bad_proof_files(tmp_path, content, message):
     v = run("verify", str(out), "--proofs", str(proofs))
     assert v.returncode == 2 and message in v.stderr and len(v.stderr.strip().splitlines()) == 1
     assert "panicked" not in v.stdout + v.stderr
+
+
+def test_proofs_bar_on_a_terminal(tmp_path):
+    # Standard error a terminal (of 100 columns): a bar of the proofs, done of total.
+    import fcntl
+    import pty
+    import struct
+    import termios
+
+    main, side = pty.openpty()
+    fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+    p = subprocess.Popen([sys.executable, "-m", "tandrel", "prune", "--gates", "h,t,cx", "--qubits", "2", "--size",
+                          "4", "--seed", "1", "--out", str(tmp_path / "r.json"), "--proofs", str(tmp_path / "p.txt")],
+                         stderr=side, stdout=subprocess.DEVNULL)
+    os.close(side)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the other side closed
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(main)
+    assert p.wait() == 0
+    dropped = (tmp_path / "p.txt").read_text().count("# class ")
+    # (a bar that fills in less than tqdm's refresh interval is drawn at its start only)
+    assert re.search(rf"proofs: +\d+%\|[^|]*\| \d+/{dropped} ", out.decode(errors="replace"))
