@@ -8,6 +8,7 @@
 #include "exact.h"
 #include "partition_table.h"
 #include "probe/probe.h"
+#include "proof_check.h"
 
 namespace nb = nanobind;
 using namespace tandrel::py;
@@ -57,6 +58,7 @@ NB_MODULE(tandrel, m) {
     nb::handle state_vec = m.attr("StateVec");
     tandrel::probe::register_probe_module();
     register_exact_module();
+    register_proofs_module();
     register_partition_module();
     // The thread bound of the parallel sections, for the whole process (in the runtime module, which holds what
     // is not a class).

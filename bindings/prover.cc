@@ -4,6 +4,7 @@
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include <string>
 #include <utility>
@@ -86,6 +87,9 @@ std::optional<PyIdentity> maybe_identity(std::optional<IdentityCirc> id) {
     return PyIdentity(std::move(*id));
 }
 
+/// Expanded nodes between two progress reports within one identity of `export_proofs`.
+constexpr size_t PROGRESS_STEPS = 64;
+
 /// The docstrings of the searches: the first lines of each, then what an interruption leaves.
 const std::string INTERRUPT_NOTE =
     "Ctrl-C (any signal whose handler raises) stops the search at its next step with that exception";
@@ -111,6 +115,13 @@ const std::string EXPORT_PROOF_DOC =
     "Returns `None` when the search does not show it derivable. Prints progress lines to standard output while "
     "it looks for the proof.\n\n" +
     INTERRUPT_NOTE + "; the prover is not changed.";
+const std::string EXPORT_PROOFS_DOC =
+    "Exports the proofs of several identities in one pass: a list with, for each identity, its proof or `None` "
+    "when it is not derivable under the given limits.\n\n"
+    "What one search proves is kept for the others, so proofs share sub-derivations (each is a derivation as "
+    "valid as `export_proof`'s). Prints nothing. `progress`, when given, is called as `progress(done, total)` "
+    "before each identity, every " + std::to_string(PROGRESS_STEPS) + " expanded nodes within one, and at the end; "
+    "whatever it raises stops the export with that exception. " + INTERRUPT_NOTE + "; the prover is not changed.";
 }  // namespace
 
 void declare_identity_prover(nb::module_& m) {
@@ -199,6 +210,35 @@ void define_identity_prover() {
             return proof ? std::optional<Obj<Proof>>(std::move(*proof)) : std::nullopt;
         },
         nb::arg("identity"), nb::arg("additional_size"), nb::arg("count_limit"), EXPORT_PROOF_DOC.c_str());
+    c.def(
+        "export_proofs",
+        [](const PyProver& self, const std::vector<PyIdentity>& identities, AdditionalSize additional_size,
+           CountLimit count_limit, std::optional<nb::callable> progress) {
+            std::vector<IdentityCirc> ids;
+            ids.reserve(identities.size());
+            for (const PyIdentity& i : identities) ids.push_back(*Read(i));
+            ProverCall call = interruptible();
+            // The progress callback runs between identities and every so many expanded nodes within one.
+            size_t done = 0, steps = 0;
+            ExportProgress report;
+            if (progress) {
+                report = [&](size_t d, size_t total) {
+                    done = d;
+                    (*progress)(d, total);
+                };
+                call.on_step = [&] {
+                    check_signals();
+                    if (++steps % PROGRESS_STEPS == 0) (*progress)(done, ids.size());
+                };
+            }
+            std::vector<std::optional<Proof>> proofs =
+                export_proofs(*Read(self), ids, additional_size, count_limit, call, report);
+            nb::list out;
+            for (auto& p : proofs) out.append(p ? nb::cast(Obj<Proof>(std::move(*p))) : nb::none());
+            return nb::typed<nb::list, std::optional<Obj<Proof>>>(std::move(out));
+        },
+        nb::arg("identities"), nb::arg("additional_size"), nb::arg("count_limit"), nb::arg("progress") = nb::none(),
+        EXPORT_PROOFS_DOC.c_str());
     c.def(
         "get_assumed",
         [](const PyProver& self) {

@@ -418,3 +418,46 @@ def test_a_signal_stops_an_export(prover):
 def test_export_proof_bad_arguments(prover, args, error):
     with pytest.raises(error):
         prover.export_proof(*made(args))
+
+
+# ---- export_proofs: every proof in one pass -------------------------------------------------------------------------
+
+
+def test_one_pass_exports_every_proof(built, capfd):
+    # Every identity that gets a proof one by one gets one (in a different shape, sharing sub-derivations), and
+    # so do assumptions whose own search fails; each is a derivation of its identity; nothing is printed; the
+    # progress runs from 0 to the number of identities.
+    eccs, prover = built
+    assumed = set(prover.get_assumed())
+    targets = sorted(build_candidates(eccs)) + [canonical("cx01 s0 cx01 sdg0")]
+    seen = []
+    capfd.readouterr()
+    proofs = prover.export_proofs(targets, 3, 50000, lambda done, total: seen.append((done, total)))
+    assert capfd.readouterr().out == ""
+    assert len(proofs) == len(targets) and proofs[-1] is None
+    for target, proof in zip(targets, proofs):
+        single = prover.export_proof(target, 3, 50000)
+        assert proof is not None or single is None
+        if proof is not None:
+            check_proof(prover, target, proof, 3)
+            assert target not in assumed or str(proof) == f"0: {target} <- ASSUME\n"
+    dones = [d for d, _ in seen]
+    assert dones == sorted(dones) and seen[0] == (0, len(targets)) and seen[-1] == (len(targets), len(targets))
+
+
+def test_one_pass_stops_when_its_progress_raises(prover):
+    # A search without end (no rule removes the s gate, and twelve more instructions are allowed): the progress
+    # is called within it, and what it raises ends the export.
+    class Stop(Exception):
+        pass
+
+    calls = []
+
+    def progress(done, total):
+        calls.append((done, total))
+        if len(calls) == 3:
+            raise Stop
+
+    with pytest.raises(Stop):
+        prover.export_proofs([canonical("cx01 s0 cx01 sdg0")], 12, 2**32 - 1, progress)
+    assert calls == [(0, 1)] * 3

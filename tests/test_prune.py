@@ -1,6 +1,8 @@
 """Pruned rule sets: the members whose identities the prover assumed, kept; the rest dropped; on the command line."""
 
 import json
+import os
+import re
 import subprocess
 import sys
 
@@ -139,20 +141,32 @@ def test_prune_bad_class_files(tmp_path):
         assert len(r.stderr.strip().splitlines()) == 1 and not (tmp_path / "out.json").exists()
 
 
-@pytest.mark.parametrize("gates, qubits, size, swaps", [
-    ("h,t,cx", 2, 3, "cx"), ("h,t,cx", 2, 4, "gate"), ("h,t,cx", 3, 3, "cx"), ("h,t,cx", 3, 4, "gate"),
-    ("h,x,cx", 3, 3, "cx"),
+@pytest.mark.parametrize("gates, qubits, size, swaps, seed", [
+    ("h,t,cx", 2, 3, "cx", 7), ("h,t,cx", 2, 4, "gate", 7), ("h,t,cx", 3, 3, "cx", 7), ("h,t,cx", 3, 4, "gate", 7),
+    ("h,x,cx", 3, 3, "cx", 7), ("h,t,cx", 3, 5, "cx", 1), ("h,x,cx", 3, 4, "cx", 1),
 ])
-def test_pruned_file_and_its_proofs_verify(tmp_path, gates, qubits, size, swaps):
-    out, proofs = tmp_path / "rules.json", tmp_path / "proofs.txt"
-    r = run("prune", "--gates", gates, "--qubits", str(qubits), "--size", str(size), "--seed", "7", "--swaps", swaps,
-            "--out", str(out), "--proofs", str(proofs))
+def test_pruned_file_and_its_proofs_verify(tmp_path, gates, qubits, size, swaps, seed):
+    # Every step of every proof holds, and every rule of the full classes (the class file, and the ECC-set file
+    # of the same search) is a rule of the pruned file or proved; only the prover's assumptions are kept.
+    out, proofs, full = tmp_path / "rules.json", tmp_path / "proofs.txt", tmp_path / "full.bin"
+    search = ["--gates", gates, "--qubits", str(qubits), "--size", str(size), "--seed", str(seed)]
+    r = run("prune", *search, "--swaps", swaps, "--out", str(out), "--proofs", str(proofs), "--classes-out", str(full))
     assert r.returncode == 0, r.stderr
-    dropped = int(summary_number(r.stderr, "classes of the search:").split("dropped members: ")[1].split(",")[0])
+    assert "for want of a proof" not in r.stderr
+    # standard output is not a terminal: no line per proof; nor is standard error: no bar of the proofs
+    assert not re.search(r"^Exploring [0-9a-f]+ ", r.stdout, re.M) and not re.search(r"(^|\r)proofs:", r.stderr, re.M)
+    summary = summary_number(r.stderr, "classes of the search:")
+    dropped = int(summary.split("dropped members: ")[1].split(",")[0])
+    candidates = int(summary.split("candidate identities: ")[1].split(",")[0])
     assert proofs.read_text().count("# class ") == dropped > 0
-    v = run("verify", "--exact", str(out), "--proofs", str(proofs))
-    assert v.returncode == 0, v.stdout + v.stderr
-    assert f"verified {dropped} proofs" in v.stdout and "all hold" in v.stdout
+    eccs = ECCs.from_postcard(full)
+    kept = sum(len(e.members()) - 1 for e in eccs.to_list()) - dropped
+    assert kept <= int(summary.split("assumptions: ")[1].split(",")[0]) and kept + dropped >= candidates
+    assert run("generate", *search, "--swaps", swaps, "--out", str(tmp_path / "full.json")).returncode == 0
+    for given in [full, tmp_path / "full.json"]:
+        v = run("verify", "--exact", str(out), "--proofs", str(proofs), "--full", str(given))
+        assert v.returncode == 0, v.stdout + v.stderr
+        assert f"verified {dropped} proofs" in v.stdout and "all hold, every rule of" in v.stdout
 
 
 def test_verify_finds_a_missing_rule_and_a_false_entry(tmp_path):
@@ -169,13 +183,51 @@ def test_verify_finds_a_missing_rule_and_a_false_entry(tmp_path):
     (tmp_path / "fewer.json").write_text(json.dumps(doc))
     v = run("verify", str(tmp_path / "fewer.json"), "--proofs", str(proofs))
     assert v.returncode == 1 and "is assumed but is not a rule of the pruned file" in v.stdout
-    # an entry that is not an identity: its proof is named
+    # an entry that is not an identity follows from nothing: its proof is named
     header, first = next((text.splitlines()[i - 1], line) for i, line in enumerate(text.splitlines())
-                         if line.startswith("0: ") and "t(0)" in line)
+                         if line.startswith("0: ") and "t(0)" in line and not line.endswith("ASSUME"))
     (tmp_path / "false.txt").write_text(text.replace(first, first.replace("t(0)", "h(0)", 1), 1))
     v = run("verify", str(out), "--proofs", str(tmp_path / "false.txt"))
     cls = header.removeprefix("# ")
-    assert v.returncode == 1 and f"proof of {cls}: entry 0 is not an identity" in v.stdout
+    assert v.returncode == 1 and f"proof of {cls}: entry 0 does not follow from entries" in v.stdout
+
+
+HH_FILE = '[[[0],[0]],{"0_0":[[[1,2],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]],[[1,0],[]]]}]'
+
+
+def test_forged_proofs_fail(tmp_path):
+    # Every entry a true identity, but t^8 is no rewrite of h h with h h.
+    rules = tmp_path / "hh.json"
+    rules.write_text(HH_FILE)
+    (tmp_path / "t8.txt").write_text("# class 0, member 1\n0: Identity { t(0) t(0) t(0) t(0) t(0) t(0) t(0) t(0) (0) } "
+                                     "<- 1, 1\n1: Identity { h(0) h(0) (0) } <- ASSUME\n")
+    v = run("verify", str(rules), "--proofs", str(tmp_path / "t8.txt"))
+    assert v.returncode == 1 and "proof of class 0, member 1: entry 0 does not follow from entries 1 and 1" in v.stdout
+    # Blocks that prove nothing the full classes need, and no blocks at all: the dropped rules are named.
+    out, proofs, full = tmp_path / "rules.json", tmp_path / "proofs.txt", tmp_path / "full.bin"
+    assert run("prune", "--gates", "h,t,cx", "--qubits", "2", "--size", "4", "--seed", "7", "--out", str(out),
+               "--proofs", str(proofs), "--classes-out", str(full)).returncode == 0
+    blocks = proofs.read_text().split("\n\n")
+    forged = "\n".join(b.splitlines()[0] + "\n0: Identity { h(0) h(0) (0) } <- ASSUME\n" for b in blocks)
+    (tmp_path / "forged.txt").write_text(forged)
+    (tmp_path / "empty.txt").write_text("")
+    # (a dropped member whose rule the pruned file gives anyway, by two of its circuits, is covered all the same)
+    named = []
+    for name in ["forged.txt", "empty.txt"]:
+        v = run("verify", str(out), "--proofs", str(tmp_path / name), "--full", str(full))
+        assert v.returncode == 1, v.stdout + v.stderr
+        named.append([line for line in v.stdout.splitlines() if "is neither given by a class of" in line])
+    assert named[0] == named[1] and len(named[0]) > len(blocks) // 2 and named[0][0].startswith("class ")
+    assert run("verify", str(out), "--proofs", str(proofs), "--full", str(full)).returncode == 0
+
+
+def test_proofs_and_failing_classes_give_no_internal_text(tmp_path):
+    # A class whose circuits differ fails the run; nothing but the verdicts is printed on the way.
+    bad = tmp_path / "bad.json"
+    bad.write_text(HH_FILE.replace('"h",["Q0"],["Q0"]]]', '"t",["Q0"],["Q0"]]]'))
+    (tmp_path / "p.txt").write_text("# class 0, member 1\n0: Identity { h(0) t(0) (0) } <- ASSUME\n")
+    v = run("verify", str(bad), "--proofs", str(tmp_path / "p.txt"))
+    assert v.returncode == 1 and "panicked" not in v.stdout + v.stderr and "1 failing" in v.stdout
 
 
 @pytest.mark.parametrize("content, message", [
@@ -184,10 +236,50 @@ def test_verify_finds_a_missing_rule_and_a_false_entry(tmp_path):
     ("# class 1, member 1\n1: Identity { h(0) h(0) (0) } <- ASSUME\n", "out of order"),
     ("# class 1, member 1\n0: Identity { h(0) h(0) } <- ASSUME\n", "cannot read the identity"),
     ("# class 1, member 1\n", "has no entries"),
+    ("# class 1, member 1\n0: Identity { h(0) (0 1 2 3 4 5 6 7 8 9) } <- ASSUME\n", "more than 8 qubits"),
+    ("# class 1, member 1\n0: Identity { h(0) (0) } <- " + "7" * 5000 + ", 1\n", "5000 digits"),
+    ("/dev/zero", "not a regular file"),
+    ("fifo", "not a regular file"),
 ])
 def test_verify_bad_proof_files(tmp_path, content, message):
     out = tmp_path / "rules.json"
-    out.write_text('[[[0],[0]],{"0_0":[[[1,2],[["h",["Q0"],["Q0"]],["h",["Q0"],["Q0"]]]],[[1,0],[]]]}]')
-    (tmp_path / "p.txt").write_text(content)
-    v = run("verify", str(out), "--proofs", str(tmp_path / "p.txt"))
+    out.write_text(HH_FILE)
+    proofs = tmp_path / "p.txt"
+    if content == "fifo":
+        os.mkfifo(proofs)  # no writer: reading must not wait for one
+    elif content.startswith("/"):
+        proofs = content
+    else:
+        proofs.write_text(content)
+    v = run("verify", str(out), "--proofs", str(proofs))
     assert v.returncode == 2 and message in v.stderr and len(v.stderr.strip().splitlines()) == 1
+    assert "panicked" not in v.stdout + v.stderr
+
+
+def test_proofs_bar_on_a_terminal(tmp_path):
+    # Standard error a terminal (of 100 columns): a bar of the proofs, done of total.
+    import fcntl
+    import pty
+    import struct
+    import termios
+
+    main, side = pty.openpty()
+    fcntl.ioctl(side, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+    p = subprocess.Popen([sys.executable, "-m", "tandrel", "prune", "--gates", "h,t,cx", "--qubits", "2", "--size",
+                          "4", "--seed", "1", "--out", str(tmp_path / "r.json"), "--proofs", str(tmp_path / "p.txt")],
+                         stderr=side, stdout=subprocess.DEVNULL)
+    os.close(side)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the other side closed
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(main)
+    assert p.wait() == 0
+    dropped = (tmp_path / "p.txt").read_text().count("# class ")
+    # (a bar that fills in less than tqdm's refresh interval is drawn at its start only)
+    assert re.search(rf"proofs: +\d+%\|[^|]*\| \d+/{dropped} ", out.decode(errors="replace"))

@@ -169,7 +169,7 @@ void probe_proof(nb::module_& m) {
             ProofTracker tracker;
             std::vector<std::pair<PyIdentity, size_t>> expansions;
             tracker.on_expand = [&](const IdentityCirc& node, size_t bound) { expansions.emplace_back(node, bound); };
-            const bool proved = !unproved && tracker.prove(prover, id, additional_size, count_limit, visited, call);
+            const bool proved = !unproved && tracker.prove(prover, id, additional_size, count_limit, &visited, call);
             std::optional<py::Obj<Proof>> proof;
             if (proved) proof.emplace(tracker.export_(id.hash_value()));
             return std::tuple(!unproved, proved, tracker.size(), steps, std::move(expansions), std::move(proof));

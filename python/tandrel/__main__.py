@@ -6,7 +6,7 @@
     python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
                             [--proofs FILE] [--threads N]
-    python -m tandrel verify [--exact] [--proofs PROOFS] [--threads N] FILE
+    python -m tandrel verify [--exact] [--proofs PROOFS [--full FULL]] [--threads N] FILE
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
@@ -124,8 +124,12 @@ def build_parser():
                                         "--exact)")
     ver.add_argument("file", help="the JSON file (Quartz's layout or TKET's)")
     ver.add_argument("--proofs", metavar="PROOFS",
-                     help="also check a proof file of `prune`: every entry an identity (decided exactly), every "
-                          "assumption a rule of FILE, the entries numbered as a walk from the target reaches them")
+                     help="also check a proof file of `prune`: every step one rewrite of the entry it names with "
+                          "the rule entry it names, every assumption a rule of FILE, the entries numbered as a walk "
+                          "from the target reaches them")
+    ver.add_argument("--full", metavar="FULL",
+                     help="with --proofs: the classes FILE was pruned from (an ECC-set file or a binary class "
+                          "file); every rule of FULL must be a rule of FILE or the target of a proof that holds")
     ver.add_argument("--exact", action="store_true",
                      help="decide every class in exact arithmetic, with no tolerance (classes with gates that have "
                           "no exact entries are checked in floating point and counted)")

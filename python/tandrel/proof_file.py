@@ -1,29 +1,27 @@
 """Proof files: the proofs that justify the members a pruned rule set dropped, and their check.
 
 A proof file is text: one block per dropped member, blocks separated by an empty line. A block starts with a line
-naming the class (its index in the pruned run's input, in hexadecimal) and the member (its position in the class),
-then holds the member's proof in the text form of `Proof`, one line per entry:
+naming, for people, the class (its index in the pruned run's input, in hexadecimal) and the member (its position
+in the class), then holds the member's proof in the text form of `Proof`, one line per entry:
 
     # class 1a, member 3
     0: Identity { cx(0, 1) t(0) cx(0, 1) tdg(0) cx(0, 1) cx(0, 1) (0 1) } <- 1, 2
     1: Identity { cx(0, 1) t(0) cx(0, 1) tdg(0) (0 1) } <- ASSUME
     2: Identity { cx(0, 1) cx(0, 1) (0 1) } <- ASSUME
 
-Entry 0 is the member's identity; an entry follows from the two entries it names, or is an assumption (ASSUME),
-which must be a rule of the pruned file. `check_proofs` checks every block: the numbering (dependencies after
-the entry that first reaches them, every entry reached, no cycle), every entry an identity decided exactly, and
-every assumption one of the file's rules.
+Entry 0 is the member's rule (the identity of the class's first member's inverse followed by the member, in
+canonical form); an entry follows from the two entries it names by one rewriting step, or is an assumption
+(ASSUME), which must be a rule of the pruned file. `check_proof_file` reads and checks a file in the compiled
+module: the numbering (a walk from entry 0 meets the entries in order, no cycle), every assumption one of the
+pruned file's rules, and every step (the entry is the other entry with one block replaced by a circuit the rule
+entry says equals it), decided from the identities alone. With the rules of the full class set, it also tells
+which of them are neither rules of the pruned file nor proved by a block.
 """
 
-import re
+import os
 
-from . import Circ, Gate, Instr, PanicException
+from . import ECCs, Circ, Gate, Instr, PanicException
 from . import quartz_check as qc
-
-_HEADER = re.compile(r"^# class ([0-9a-f]+), member (\d+)$")
-_ENTRY = re.compile(r"^(\d+): Identity \{ (.*) \} <- (ASSUME|(\d+), (\d+))$")
-# One instruction: the gate's display name (with its parameters in parentheses, as rz(pi/3)), then its qubits.
-_PIECE = re.compile(r"([^\s()]+(?:\([^()]*\))?)\((\d+(?:, \d+)*)\)|\((\d+(?: \d+)*)\)")
 
 
 def write_proofs(path, blocks):
@@ -35,91 +33,85 @@ def write_proofs(path, blocks):
             f.write(f"# class {cls:x}, member {member}\n{proof}")
 
 
-def parse_identity(text, where):
-    """The circuit of an identity's display text (instructions, then the permutation)."""
-    instrs, perm, pos = [], None, 0
-    for m in _PIECE.finditer(text):
-        if text[pos:m.start()].strip() or perm is not None:
-            raise qc.FileProblem(f"{where}: cannot read the identity {text!r}")
-        pos = m.end()
-        if m.group(3) is not None:
-            perm = tuple(int(v) for v in m.group(3).split())
-            continue
-        gate = None
-        try:
-            gate = Gate.from_name(m.group(1))
-        except (TypeError, UnicodeError):
-            pass
-        if gate is None:
-            raise qc.FileProblem(f"{where}: unknown gate {m.group(1)!r}")
-        qubits = [int(q) for q in m.group(2).split(", ")]
-        try:
-            instrs.append(Instr(gate, qubits))
-        except (ValueError, TypeError, OverflowError) as e:
-            raise qc.FileProblem(f"{where}: {m.group(0)!r}: {e}") from None
-    if text[pos:].strip() or perm is None:
-        raise qc.FileProblem(f"{where}: cannot read the identity {text!r}")
-    try:
-        return Circ(instrs, perm)
-    except BaseException as e:  # a permutation that is not one, qubits beyond it
-        if isinstance(e, (KeyboardInterrupt, SystemExit)):
-            raise
-        raise qc.FileProblem(f"{where}: cannot read the identity {text!r}: {e}") from None
-
-
-def read_proofs(path):
-    """The blocks of a proof file: (class index, member, [(circuit, dependencies or None)])."""
-    try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except (OSError, UnicodeDecodeError) as e:
-        raise qc.FileProblem(f"cannot read {path}: {getattr(e, 'strerror', None) or e}") from None
-    blocks, current = [], None
-    for number, line in enumerate(lines, start=1):
-        where = f"{path}, line {number}"
-        if not line.strip():
-            current = None
-            continue
-        header = _HEADER.match(line)
-        if header:
-            current = (int(header.group(1), 16), int(header.group(2)), [])
-            blocks.append(current)
-            continue
-        entry = _ENTRY.match(line)
-        if entry is None or current is None:
-            raise qc.FileProblem(f"{where}: expected a block header or a proof entry, got {line[:80]!r}")
-        if int(entry.group(1)) != len(current[2]):
-            raise qc.FileProblem(f"{where}: entry {entry.group(1)} out of order")
-        deps = None if entry.group(3) == "ASSUME" else (int(entry.group(4)), int(entry.group(5)))
-        current[2].append((parse_identity(entry.group(2), where), deps))
-    for cls, member, entries in blocks:
-        if not entries:
-            raise qc.FileProblem(f"{path}: the proof of class {cls:x}, member {member} has no entries")
-    return blocks
-
-
-def rules_of_file(path):
-    """The rules (canonical identities) an ECC-set file gives: for every class, each circuit's inverse followed by
-    each other circuit, with SWAP gates (and CX triples written for swaps) taken as the permutation they are."""
+def _class_circuits(path):
+    """(key, circuits) of an ECC-set file, each circuit a list of readings (a `Circ` with SWAP gates folded into
+    its permutation; a trailing run of CX triples, which is how the "cx" swap mode writes a SWAP, also read as
+    that SWAP)."""
     swap = Gate.from_name("swap")
     names = {}
-    rules = set()
     for key, circuits in qc.read_classes(path):
         width = qc.class_width(key, circuits)
         ident = tuple(range(width))
-        circs = []
+        readings = []
         for ci, c in enumerate(circuits):
             gates = qc.parse_circuit(c, f"class {key}, circuit {ci}", names, c[0][0])
             instrs = [Instr(g, list(q)) for g, _, q in gates]
-            circs.append(Circ(_cx_triples_as_swaps(instrs, swap), ident).remove_swaps())
-        for a in circs:
-            for b in circs:
-                if a is not b:
-                    try:
-                        rules.add((a.inverse() + b).rotate_representative())
-                    except PanicException:  # not equivalent: the class check reports that class
-                        pass
+            forms = [instrs]
+            as_swaps = _cx_triples_as_swaps(instrs, swap)
+            if len(as_swaps) != len(instrs):
+                forms.append(as_swaps)
+            readings.append([Circ(f, ident).remove_swaps() for f in forms])
+        yield key, readings
+
+
+def rules_of_file(path):
+    """The rules an ECC-set file gives, as circuits (their canonical forms are the rules): for every class, each
+    circuit's inverse followed by each other circuit."""
+    rules = []
+    for _, circs in _class_circuits(path):
+        for i, a in enumerate(circs):
+            for j, b in enumerate(circs):
+                if i != j:
+                    rules += [x.inverse() + y for x in a for y in b]
     return rules
+
+
+def full_rules(path):
+    """The rules of the full class set a pruned file came from, as (name, circuit) pairs: for every class and every
+    member after the first, the first member's inverse followed by the member (a name may come with several
+    readings of its circuits). `path` is an ECC-set file (either layout) or a binary class file."""
+    if _is_json(path):
+        out = []
+        for key, circs in _class_circuits(path):
+            for m, member in enumerate(circs[1:], start=1):
+                out += [(f"class {key}, member {m}", f.inverse() + x) for f in circs[0] for x in member]
+        return out
+    shown = os.fsdecode(path)
+    try:
+        eccs = ECCs.from_postcard(path)
+    except (OSError, ValueError) as e:
+        raise qc.FileProblem(f"--full {shown!r}: {e}") from None
+    except PanicException as e:  # a gate this process does not know
+        raise qc.FileProblem(f"--full {shown!r}: {e}") from None
+    from .prune import member_circuits
+
+    return [(f"class {n:x}, member {m}", c) for n, ecc in enumerate(eccs.to_list())
+            for m, c in enumerate(member_circuits(ecc), start=1)]
+
+
+def _is_json(path):
+    """Whether a file starts like JSON (else it is taken for a binary class file); reads a regular file only."""
+    import stat
+
+    shown = os.fsdecode(path)
+    try:
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode):
+            raise qc.FileProblem(f"cannot read {shown}: it is {'a directory' if stat.S_ISDIR(st.st_mode) else 'not a regular file'}")
+        with open(path, "rb") as f:
+            head = f.read(64)
+    except OSError as e:
+        raise qc.FileProblem(f"cannot read {shown}: {e.strerror or e}") from None
+    return head.lstrip()[:1] in (b"[", b"{")
+
+
+def check_proof_file(proofs, rules_path, full_path=None):
+    """The check of a proofs file against the pruned file `rules_path` and, when given, the full class set: a dict
+    with `proofs`, `entries`, `problems` (lines), `uncovered` (names of full rules neither given nor proved)."""
+    from ._proofs import check_proof_file as check
+
+    targets = full_rules(full_path) if full_path is not None else []
+    return check(proofs, rules_of_file(rules_path), targets)
 
 
 def _cx_triples_as_swaps(instrs, swap):
@@ -136,46 +128,3 @@ def _cx_triples_as_swaps(instrs, swap):
         tail.insert(0, Instr(swap, [a, b]))
         del out[-3:]
     return out + tail
-
-
-def check_proofs(blocks, rules):
-    """Problems of the proofs, as lines (an empty list when every proof holds); `rules` are the canonical
-    identities the pruned file gives (`rules_of_file`)."""
-    from . import exact_check
-
-    problems = []
-    for cls, member, entries in blocks:
-        name = f"proof of class {cls:x}, member {member}"
-        # numbering: a depth-first walk from entry 0 reaches every entry, in index order
-        order, stack = [], [0]
-        bad_index = False
-        while stack:
-            i = stack.pop()
-            if i >= len(entries):
-                bad_index = True
-                break
-            if i not in order:
-                order.append(i)
-                if entries[i][1] is not None:
-                    stack += reversed(entries[i][1])
-        if bad_index or order != list(range(len(entries))):
-            problems.append(f"{name}: entries are not numbered as a walk from entry 0 reaches them")
-            continue
-        held = set()
-        while len(held) < len(entries):
-            ready = {i for i, (_, d) in enumerate(entries) if i not in held and (d is None or set(d) <= held)}
-            if not ready:
-                problems.append(f"{name}: the dependencies form a cycle")
-                break
-            held |= ready
-        for i, (circ, deps) in enumerate(entries):
-            if not circ.instrs:
-                continue  # a relabelling alone: nothing to derive
-            width = len(circ.perm)
-            circuit = [(g.gate, g.qargs) for g in circ.instrs_with_swaps()]
-            report = exact_check.check_class(f"{cls:x}", [circuit, []], width)
-            if not report.passed:
-                problems.append(f"{name}: entry {i} is not an identity ({report.method})")
-            elif deps is None and circ.rotate_representative() not in rules:
-                problems.append(f"{name}: entry {i} is assumed but is not a rule of the pruned file")
-    return problems

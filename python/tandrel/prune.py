@@ -29,13 +29,19 @@ def _compose(p, q):
     return tuple(p[i] for i in q)
 
 
-def member_identities(ecc):
-    """The identity of every member after the first, in member order: the first member's inverse followed by the
-    member, permutations taken relative to the first's, made canonical (as the prover forms its candidates)."""
+def member_circuits(ecc):
+    """For every member after the first, in member order, the circuit of its identity: the first member's inverse
+    followed by the member, permutations taken relative to the first's."""
     members = ecc.members()
     unit = _inverse(members[0][1])
     first_inv = Circ(members[0][0], _compose(unit, members[0][1])).inverse()
-    return [(first_inv + Circ(instrs, _compose(unit, perm))).rotate_representative() for instrs, perm in members[1:]]
+    return [first_inv + Circ(instrs, _compose(unit, perm)) for instrs, perm in members[1:]]
+
+
+def member_identities(ecc):
+    """The identity of every member after the first, in member order: `member_circuits` made canonical (as the
+    prover forms its candidates)."""
+    return [c.rotate_representative() for c in member_circuits(ecc)]
 
 
 def identity_class(identity):
@@ -67,8 +73,6 @@ class PruneResult:
     dropped: list = field(default_factory=list)
     # (Dropped, Proof) for every dropped member, when proofs were asked for.
     proofs: list = field(default_factory=list)
-    # Members kept because their proof could not be exported.
-    unproved: list = field(default_factory=list)
     # Assumptions that no member gives, each written as a class of its own (after the pruned input classes).
     extra: list = field(default_factory=list)
 
@@ -82,13 +86,22 @@ def _widen(members, nqubits):
     return out
 
 
-def prune(eccs, prover, proof_of=None):
+class NoProof(Exception):
+    """A dropped member whose proof could not be exported (its `Dropped` is the argument)."""
+
+
+def prune(eccs, prover, proof_of=None, proofs_of=None):
     """The pruned collection of `eccs` for a prover built from it (see the module's description). With `proof_of`
-    (an identity -> Proof or None), every dropped member's proof is exported; a member without one is kept."""
+    (an identity -> Proof or None) or `proofs_of` (a list of identities -> a list of Proof or None, such as
+    `lambda ids: prover.export_proofs(ids, 3, 50000000)`, which exports them all in one pass), every dropped
+    member's proof is exported; a member without one raises NoProof (a member is kept only when the prover
+    assumed its identity)."""
+    if proof_of is not None and proofs_of is None:
+        proofs_of = lambda ids: [proof_of(i) for i in ids]  # noqa: E731
     assumed = prover.get_assumed()
     assumed_set = set(assumed)
     kept_identities = set()
-    classes, dropped, proofs, unproved, candidates = [], [], [], [], 0
+    classes, dropped, candidates = [], [], 0
     for n, ecc in enumerate(eccs.to_list()):
         members = ecc.members()
         keep = {0}
@@ -98,21 +111,20 @@ def prune(eccs, prover, proof_of=None):
                 kept_identities.add(identity)
                 keep.add(j)
                 continue
-            d = Dropped(n, j, identity)
-            proof = proof_of(identity) if proof_of is not None and identity.inner.instrs else None
-            if proof_of is not None and identity.inner.instrs and proof is None:
-                unproved.append(d)
-                keep.add(j)
-                continue
-            dropped.append(d)
-            if proof is not None:
-                proofs.append((d, proof))
+            dropped.append(Dropped(n, j, identity))
         if len(keep) > 1:
             classes.append([members[j] for j in sorted(keep)])
+    proofs = []
+    if proofs_of is not None:
+        wanted = [d for d in dropped if d.identity.inner.instrs]
+        for d, proof in zip(wanted, proofs_of([d.identity for d in wanted])):
+            if proof is None:
+                raise NoProof(d)
+            proofs.append((d, proof))
     extra = [a for a in assumed if a not in kept_identities]
     classes += [_widen(identity_class(a), eccs.nqubits) for a in extra]
     pruned = ECCs.from_members(classes, eccs.nqubits)
-    return PruneResult(pruned, candidates, len(assumed), dropped, proofs=proofs, unproved=unproved, extra=extra)
+    return PruneResult(pruned, candidates, len(assumed), dropped, proofs=proofs, extra=extra)
 
 
 def transformations(eccs, swaps):

@@ -4,7 +4,15 @@
 
 namespace tandrel {
 
+namespace {
+thread_local unsigned QUIET_PANICS = 0;
+}
+
+QuietPanics::QuietPanics() { ++QUIET_PANICS; }
+QuietPanics::~QuietPanics() { --QUIET_PANICS; }
+
 void panic(std::string message, std::source_location loc) {
+    if (QUIET_PANICS != 0) throw Panic(std::move(message));
     std::fprintf(stderr, "tandrel panicked at %s:%u:%u:\n%s\n", loc.file_name(), static_cast<unsigned>(loc.line()),
                  static_cast<unsigned>(loc.column()), message.c_str());
     std::fflush(stderr);

@@ -28,6 +28,16 @@ private:
 /// `Panic(message)`.
 [[noreturn]] void panic(std::string message, std::source_location loc = std::source_location::current());
 
+/// While one lives on a thread, `panic` on that thread throws without writing its diagnostic: for code that
+/// decides untrusted input and turns an internal failure into a plain answer.
+class QuietPanics {
+public:
+    QuietPanics();
+    ~QuietPanics();
+    QuietPanics(const QuietPanics&) = delete;
+    QuietPanics& operator=(const QuietPanics&) = delete;
+};
+
 /// The failure of `check`: "assertion failed: " followed by the condition text.
 [[noreturn]] void panic_condition(const char* condition, std::source_location loc);
 /// The failure of `check_eq`: "assertion `left == right` failed: <text>\n  left: <a>\n right: <b>".

@@ -201,13 +201,19 @@ Proof ProofTracker::export_(uint64_t key) const {
 }
 
 bool ProofTracker::prove(const IdentityProver& prover, const IdentityCirc& target, size_t additional_size,
-                         size_t count_limit, const IdentitySet& visited, ProverCall& call) {
+                         size_t count_limit, const IdentitySet* visited, ProverCall& call) {
     // Leaves: the assumptions, and identities without instructions, which hold without a rewriting step.
     IdentitySet assumptions;
     for (const IdentityCirc& a : prover.assume) assumptions.try_emplace(a, a.hash_value());
-    auto is_leaf = [&](const IdentityCirc& id, uint64_t h) { return id.len() == 0 || assumptions.contains(id, h); };
+    auto is_leaf = [&](const IdentityCirc& id, uint64_t h) {
+        if (id.len() == 0 || assumptions.contains(id, h)) return true;
+        if (!proved_elsewhere || !proved_elsewhere->is_proved(h)) return false;
+        return proved_elsewhere->node(h)->first == id;
+    };
     // Only identities already known to follow from the assumptions are worth a node.
-    auto is_known = [&](const HashedIdentity& h) { return prover.is_proved(h) || visited.contains(h.id, h.hash); };
+    auto is_known = [&](const HashedIdentity& h) {
+        return !visited || prover.is_proved(h) || visited->contains(h.id, h.hash);
+    };
 
     const uint64_t key = target.hash_value();
     if (is_leaf(target, key)) {
@@ -219,7 +225,7 @@ bool ProofTracker::prove(const IdentityProver& prover, const IdentityCirc& targe
     Frontier frontier;
     frontier.emplace(target.len(), key);
     size_t expansions = 0;
-    bool printing = true;
+    bool printing = !quiet;
     std::string line;
     while (!frontier.empty()) {
         const auto [len, h] = frontier.top();
@@ -274,14 +280,64 @@ bool ProofTracker::prove(const IdentityProver& prover, const IdentityCirc& targe
     return false;
 }
 
+void ProofTracker::take_results(const ProofTracker& other) {
+    for (const auto& [addr, node] : other.nodes_) {
+        if (!std::holds_alternative<ProofResult>(node.second) || nodes_.address(addr)) continue;
+        nodes_.insert(node.first, node.second);
+    }
+}
+
+std::vector<std::optional<Proof>> export_proofs(const IdentityProver& prover, std::span<const IdentityCirc> ids,
+                                                size_t additional_size, size_t count_limit, ProverCall& call,
+                                                const ExportProgress& progress) {
+    ProofTracker done;
+    std::vector<std::optional<Proof>> out;
+    out.reserve(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if (progress) progress(k, ids.size());
+        const IdentityCirc& id = ids[k];
+        const uint64_t key = id.hash_value();
+        if (!done.is_proved(key)) {
+            // As `export_proof`: the identities known to be derivable first, then every identity.
+            ProofTracker known;
+            known.quiet = true;
+            known.proved_elsewhere = &done;
+            const IdentitySet visited;
+            if (known.prove(prover, id, additional_size, count_limit, &visited, call)) {
+                done.take_results(known);
+            } else {
+                if (known.size() > count_limit) panic("Failed to export proof for proved identity");
+                ProofTracker any;
+                any.quiet = true;
+                any.proved_elsewhere = &done;
+                if (!any.prove(prover, id, additional_size, count_limit, nullptr, call)) {
+                    if (prover.prove_identity(id, additional_size, count_limit, call)) {
+                        out.emplace_back();
+                        continue;
+                    }
+                    panic("Failed to export proof for proved identity");
+                }
+                done.take_results(any);
+            }
+        }
+        out.push_back(done.export_(key));
+    }
+    if (progress) progress(ids.size(), ids.size());
+    return out;
+}
+
 std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
                                   size_t count_limit, ProverCall& call) {
     auto [unproved, visited] = prover.prove_identity_with_visited(id, additional_size, count_limit, call);
     if (unproved) return std::nullopt;
-    ProofTracker tracker;
-    if (!tracker.prove(prover, id, additional_size, count_limit, visited, call))
+    ProofTracker known;
+    if (known.prove(prover, id, additional_size, count_limit, &visited, call)) return known.export_(id.hash_value());
+    // (A search that stopped at the node limit would stop there again.)
+    if (known.size() > count_limit) panic("Failed to export proof for proved identity");
+    ProofTracker any;
+    if (!any.prove(prover, id, additional_size, count_limit, nullptr, call))
         panic("Failed to export proof for proved identity");
-    return tracker.export_(id.hash_value());
+    return any.export_(id.hash_value());
 }
 
 }  // namespace tandrel

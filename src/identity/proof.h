@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -68,12 +69,12 @@ struct Proof {
 class ProofTracker {
 public:
     /// Searches a derivation of `target` from the prover's assumptions through identities that are proved or in
-    /// `visited` (the identities the prover's own search met), with identities of at most length(target) plus
-    /// `additional_size` instructions. Gives up, printing "Proof search exceeded limit of <limit> states.", when
+    /// `visited` (the identities the prover's own search met), or through any identity when `visited` is null,
+    /// with identities of at most length(target) plus `additional_size` instructions. Gives up, printing "Proof search exceeded limit of <limit> states.", when
     /// the tracker holds more than `count_limit` nodes. Prints a progress line to standard output before every
     /// 50th expansion, and calls `call.on_step` after each. True when the target is proved.
     bool prove(const IdentityProver& prover, const IdentityCirc& target, size_t additional_size, size_t count_limit,
-               const IdentitySet& visited, ProverCall& call);
+               const IdentitySet* visited, ProverCall& call);
 
     /// Files `id` as proved without dependencies, replacing the value its address held (a different identity at
     /// that address is the collision failure of the table).
@@ -105,6 +106,18 @@ public:
 
     /// Called with each node as it is expanded and the size bound of its rewriting steps (diagnostics).
     std::function<void(const IdentityCirc& id, size_t bound)> on_expand;
+    /// When set, `prove` writes nothing to standard output.
+    bool quiet = false;
+    /// When set, the nodes this other tracker has proved count as proved here, as leaves: a search stops at
+    /// what earlier searches established (`take_results` then hands the new results over).
+    const ProofTracker* proved_elsewhere = nullptr;
+
+    /// Files every proved node of `other` that this tracker lacks, with its derivation. When `other` searched
+    /// with this tracker as `proved_elsewhere` and proved its target, every node a derivation here names is then
+    /// proved here too.
+    void take_results(const ProofTracker& other);
+    /// Whether the node at `addr` is proved.
+    bool is_proved(uint64_t addr) const;
 
     /// Number of nodes.
     size_t size() const { return nodes_.size(); }
@@ -114,7 +127,6 @@ public:
 private:
     /// The waiting node at `addr`, or null when it is missing or proved.
     const ProofWaiting* waiting_at(uint64_t addr) const;
-    bool is_proved(uint64_t addr) const;
 
     HashTable64<IdentityCirc, ProofFuture> nodes_;
 };
@@ -124,7 +136,29 @@ private:
 /// the search does not show it derivable; a tracker that fails after a successful search is the internal failure
 /// "Failed to export proof for proved identity". An identity without instructions holds without a proof step
 /// and is its own one-entry proof.
+///
+/// The tracker first keeps to identities known to be derivable (proved, or met by the search). That is not
+/// always enough: the build puts into `proved` every identity its searches met, also those reached from a
+/// candidate by rewriting, which derive the candidate rather than follow from it; deriving them takes rule
+/// identities (the reversed rules) that are often in neither set. When the first tracker finds no derivation, a
+/// second one searches again through every identity within the same bounds.
 std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
                                   size_t count_limit, ProverCall& call);
+
+/// Reports the progress of `export_proofs`: (identities done, identities in all).
+using ExportProgress = std::function<void(size_t done, size_t total)>;
+
+/// The proofs of several identities in one pass (entry k for `ids[k]`): what the search for one identity proves
+/// is kept for the others, so that a search stops where an earlier one got to, and the proof of an identity met
+/// before is exported at once. Unlike `export_proof`, it does not first repeat the prover's search: the tracker
+/// starts at once from the proved identities, then, when they give no derivation, from every identity within
+/// the bounds; only when that fails too is the prover's search asked, and an identity it does not show
+/// derivable gets nothing (one it does is the internal failure of `export_proof`). Proofs may differ in shape
+/// from those of `export_proof` (they share sub-derivations), each a derivation as valid. Writes nothing to
+/// standard output. Calls `progress` before each identity and at the end; the call's `on_step` hook runs after
+/// every node a search expands, so that a long search can be watched and stopped too.
+std::vector<std::optional<Proof>> export_proofs(const IdentityProver& prover, std::span<const IdentityCirc> ids,
+                                                size_t additional_size, size_t count_limit, ProverCall& call,
+                                                const ExportProgress& progress);
 
 }  // namespace tandrel

@@ -38,6 +38,35 @@ def _is_json(path):
     except (OSError, ValueError, RecursionError):
         return False
 
+
+class _ProofBar:
+    """The progress of the proof export: one bar on a terminal (standard error), and the --max-memory bound."""
+
+    def __init__(self, show, max_memory, total):
+        from tandrel.cli.common import _rss_bytes
+
+        self.rss, self.max_memory, self.bar = _rss_bytes, max_memory, None
+        if show:
+            from tqdm import tqdm
+
+            self.bar = tqdm(total=total, desc="proofs", unit=" proofs", file=sys.stderr, leave=False,
+                            dynamic_ncols=True)
+
+    def update(self, done, total):
+        if self.bar is not None:
+            self.bar.total = total
+            self.bar.update(done - self.bar.n)
+        if self.max_memory is not None and self.rss() > self.max_memory:
+            from tandrel.cli.common import MemoryBound, _mb
+
+            raise MemoryBound(f"the proof export reached the --max-memory bound of {_mb(self.max_memory)}; "
+                              f"the rules and proofs are not written")
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+
+
 def cmd_prune(args):
     import tandrel
     from tandrel import prune as pr
@@ -83,23 +112,30 @@ def cmd_prune(args):
                                                    count_limit=args.count_limit)
     times["prover"] = time.perf_counter() - t
     t = time.perf_counter()
-    proof_of = None
+    proofs_of = None
     if args.proofs is not None:
-        def proof_of(identity):
+        def proofs_of(identities):
+            bar = _ProofBar(show, getattr(args, "max_memory_bytes", None), len(identities))
             try:
-                with _silenced(2):  # an internal failure prints its message there too; it is counted below
-                    return prover.export_proof(identity, args.additional_size, args.count_limit)
+                with _silenced(2):  # an internal failure prints its message there too; it is reported below
+                    return prover.export_proofs(identities, args.additional_size, args.count_limit, bar.update)
             except tandrel.PanicException:  # a tracker that cannot rebuild what the search found
-                return None
-    result = pr.prune(eccs, prover, proof_of)
-    times["prune" if proof_of is None else "prune and proofs"] = time.perf_counter() - t
+                return [None] * len(identities)
+            finally:
+                bar.close()
+    try:
+        result = pr.prune(eccs, prover, proofs_of=proofs_of)
+    except pr.NoProof as e:
+        d = e.args[0]
+        raise UsageProblem(f"no proof of class {d.cls:x}, member {d.member} could be exported within "
+                           f"--count-limit {args.count_limit}") from None
+    times["prune" if proofs_of is None else "prune and proofs"] = time.perf_counter() - t
 
     before = pr.transformations(eccs, swaps)
     source = "search" if args.classes is None else "file"
     summary.append(f"classes of the {source}: {len(eccs)}, candidate identities: {result.candidates}, assumptions: "
                    f"{result.assumptions}, dropped members: {len(result.dropped)}"
-                   f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}"
-                   f"{f', kept for want of a proof: {len(result.unproved)}' if result.unproved else ''}")
+                   f"{f', assumptions written as classes of their own: {len(result.extra)}' if result.extra else ''}")
     # Every output at the end, together: an interrupted or failed job leaves none of them.
     writes = [("--out", out, lambda path: _export(args, result.eccs, path, swaps, show, times, summary, shown=out))]
     if args.prover is not None:

@@ -6,29 +6,36 @@ from tandrel.cli.common import Output
 
 def cmd_verify(args):
     out = Output()
-    t = time.perf_counter()
-    blocks = None
-    if args.proofs is not None:
-        from tandrel.proof_file import read_proofs
+    if args.full is not None and args.proofs is None:
+        from tandrel.cli.common import UsageProblem
 
-        blocks = read_proofs(args.proofs)  # a file problem is reported before any work
+        raise UsageProblem("--full needs --proofs (the proofs of the rules FILE dropped)")
+    proofs = None
+    if args.proofs is not None:
+        from tandrel.proof_file import check_proof_file
+
+        t = time.perf_counter()
+        proofs = check_proof_file(args.proofs, args.file, args.full)  # a file problem is reported before any line
+        proofs["seconds"] = time.perf_counter() - t
+    t = time.perf_counter()
     status = _verify_exact(args, out, t) if args.exact else _verify_float(args, out, t)
-    if blocks is not None:
-        status = max(status, _verify_proofs(args, out, blocks))
+    if proofs is not None:
+        status = max(status, _report_proofs(args, out, proofs))
     return status
 
-def _verify_proofs(args, out, blocks):
-    from tandrel.proof_file import check_proofs, rules_of_file
-
-    t = time.perf_counter()
-    problems = check_proofs(blocks, rules_of_file(args.file))
+def _report_proofs(args, out, result):
+    problems = result["problems"]
     for line in problems:
         out.line(line)
-    entries = sum(len(b[2]) for b in blocks)
-    verdict = "all hold" if not problems else f"{len(problems)} problems"
-    out.line(f"verified {len(blocks)} proofs, {entries} entries: {verdict} ({time.perf_counter() - t:.2f} s)")
+    for name in result["uncovered"]:
+        out.line(f"{name}: its rule is neither given by a class of {args.file} nor proved by a block")
+    failed = len(problems) + len(result["uncovered"])
+    verdict = "all hold" if not failed else f"{failed} problems"
+    covered = f", every rule of {args.full} covered" if args.full is not None and not result["uncovered"] else ""
+    out.line(f"verified {result['proofs']} proofs, {result['entries']} entries: {verdict}{covered} "
+             f"({result['seconds']:.2f} s)")
     out.report_failure(f"proofs: {verdict}")
-    return 0 if not problems else 1
+    return 0 if not failed else 1
 
 def _verify_float(args, out, t):
     from tandrel import quartz_check as qc
