@@ -230,6 +230,16 @@ def test_every_split_is_an_identity(i):
         IdentityCirc(c1 + c2)  # the randomized check as well
 
 
+@settings(max_examples=100, deadline=None)
+@given(identities(), st.integers(0, 12))
+def test_connected_selections_are_the_connected_table_entries(i, max_size):
+    # The rewriting steps walk only the connected selections; they must be exactly the table's, in its order.
+    assume(len(i) < 20)
+    expected = [s for s in probe.combinations(len(i))
+                if len(s) <= max_size and probe.subcircuit(i, s)["is_connected"]]
+    assert probe.connected_selections(i, max_size) == expected
+
+
 @settings(max_examples=60, deadline=None)
 @given(identities(), st.data())
 def test_split_follows_the_steps(i, data):

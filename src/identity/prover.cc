@@ -25,7 +25,8 @@ struct Part {
 };
 
 /// The common part of the two rewriting steps, for several identities at once. For each identity and each subset
-/// of its `COMBINATIONS` entry: split the identity there, look the block's representative R up among the rules,
+/// of its `COMBINATIONS` entry that is connected (`connected_selections`, no longer than the longest rule key
+/// unless the identity has SWAP gates) and convex: split the identity there, look the block's representative R up among the rules,
 /// and call `per_rule(a, rule identity of a, c2 relabelled as R, rng, out)` for each alternative a no longer than
 /// R plus the identity's size bound. Each identity's outputs are joined in subset order; a failure is kept with the
 /// identity whose step met it (the first in subset order), so that it is raised only if that identity's
@@ -36,9 +37,8 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
     struct Job {
         const IdentityCirc* id;
         size_t additional_size;
-        std::span<const uint32_t> subsets;
+        std::vector<uint32_t> subsets;
         WireNeighbours wires;
-        size_t longest;
         size_t first_task;
     };
     const bool indexed = prover.rule_index.size() == prover.circ_map.size();
@@ -49,16 +49,18 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
     for (size_t j = 0; j < requests.size(); ++j) {
         const IdentityCirc& id = *requests[j].id;
         try {
-            const std::span<const uint32_t> subsets = combinations(id.len());
             const bool has_swaps = std::any_of(id.inner().instrs.begin(), id.inner().instrs.end(),
                                                [](Instr32 i) { return i.gate == SWAP.get(); });
-            jobs.push_back(Job{&id, requests[j].additional_size, subsets, WireNeighbours::of(id),
-                               indexed && !has_swaps ? prover.longest_key : SIZE_MAX, task_job.size()});
-            task_job.resize(task_job.size() + (subsets.size() + SUBSETS_PER_TASK - 1) / SUBSETS_PER_TASK, uint32_t(j));
-            subsets_total += subsets.size();
+            Job job{&id, requests[j].additional_size, {}, WireNeighbours::of(id), task_job.size()};
+            connected_selections(job.wires, id.len(), indexed && !has_swaps ? prover.longest_key : SIZE_MAX,
+                                 job.subsets);
+            const size_t subsets = job.subsets.size();
+            jobs.push_back(std::move(job));
+            task_job.resize(task_job.size() + (subsets + SUBSETS_PER_TASK - 1) / SUBSETS_PER_TASK, uint32_t(j));
+            subsets_total += subsets;
         } catch (...) {
             results[j].error = std::current_exception();
-            jobs.push_back(Job{&id, 0, {}, {}, 0, task_job.size()});
+            jobs.push_back(Job{&id, 0, {}, {}, task_job.size()});
         }
     }
 
@@ -71,9 +73,10 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
         try {
             Rng& rng = rngs.local();
             for (size_t k = first; k < last; ++k) {
-                const uint32_t subset = job.subsets[k];
-                if (size_t(std::popcount(subset)) > job.longest) continue;
-                std::optional<std::pair<Circ, Circ>> split = split_selection(id, job.wires, subset);
+                // (connected by construction)
+                const IdentitySubcircuit selection = IdentitySubcircuit::select(id, job.wires, job.subsets[k]);
+                if (!selection.is_convex()) continue;
+                std::optional<std::pair<Circ, Circ>> split = selection.split();
                 if (!split) continue;
                 const auto [rep, relabel] = split->first.representative_with_perm();
                 const ptrdiff_t entry = prover.circ_map.position(rep, rep.hash_value());

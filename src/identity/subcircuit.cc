@@ -224,6 +224,96 @@ std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
     return std::pair<Circ, Circ>{std::move(c1), std::move(c2)};
 }
 
+namespace {
+
+/// The walk of `connected_selections` from one lowest instruction: each connected selection that holds it and
+/// otherwise only higher instructions is met exactly once (a selection grows only by neighbours of its newest
+/// member that no earlier member touches, or by neighbours set aside earlier).
+struct ConnectedWalk {
+    /// Per instruction, its wire neighbours both ways (without itself).
+    std::array<uint32_t, COMBINATIONS_LEN> near{};
+    /// The instructions above the current lowest one.
+    uint32_t allowed = 0;
+    size_t max_size = 0;
+    std::vector<uint32_t>* out = nullptr;
+
+    void grow(uint32_t selection, uint32_t extension, uint32_t touched, size_t size) {
+        out->push_back(selection);
+        if (size == max_size) return;
+        while (extension != 0) {
+            const uint32_t w = uint32_t(std::countr_zero(extension));
+            extension &= extension - 1;
+            grow(selection | (uint32_t(1) << w), extension | (near[w] & allowed & ~touched), touched | near[w],
+                 size + 1);
+        }
+    }
+};
+
+/// Whether every member of the selection is reached from its lowest one through the wire table.
+bool reaches_all(const WireNeighbours& wires, uint32_t gates) {
+    uint32_t reached = gates & (~gates + 1);
+    uint32_t frontier = reached;
+    while (frontier != 0) {
+        uint32_t next = 0;
+        for (uint32_t rest = frontier; rest != 0; rest &= rest - 1) next |= uint32_t(wires.adjacent[std::countr_zero(rest)]);
+        frontier = next & gates & ~reached;
+        reached |= frontier;
+    }
+    return reached == gates;
+}
+
+/// A key whose ascending order is that of `COMBINATIONS`: fewer members first, then lexicographic over the
+/// ascending members (the selection holding the lowest instruction where two differ comes first), which is the
+/// descending order of the members' bits read backwards.
+uint32_t combination_key(uint32_t mask) {
+    uint32_t reversed = 0, members = 0;
+    for (uint32_t rest = mask; rest != 0; rest &= rest - 1, ++members)
+        reversed |= uint32_t(1) << (COMBINATIONS_LEN - 1 - size_t(std::countr_zero(rest)));
+    return members << COMBINATIONS_LEN | (~reversed & ((uint32_t(1) << COMBINATIONS_LEN) - 1));
+}
+
+/// The selection of a key.
+uint32_t key_selection(uint32_t key) {
+    uint32_t mask = 0;
+    for (uint32_t rest = ~key & ((uint32_t(1) << COMBINATIONS_LEN) - 1); rest != 0; rest &= rest - 1)
+        mask |= uint32_t(1) << (COMBINATIONS_LEN - 1 - size_t(std::countr_zero(rest)));
+    return mask;
+}
+
+}  // namespace
+
+void connected_selections(const WireNeighbours& wires, size_t n, size_t max_size, std::vector<uint32_t>& out) {
+    check_index(n, COMBINATIONS_LEN);
+    out.clear();
+    max_size = std::min(max_size, std::min(n / 2 + 1, n));
+    if (n == 0) {
+        out.push_back(0);
+        return;
+    }
+    out.push_back(0);  // the empty selection, which the table holds first
+    if (max_size == 0) return;
+    ConnectedWalk walk;
+    walk.max_size = max_size;
+    walk.out = &out;
+    const uint32_t all = (uint32_t(1) << n) - 1;
+    for (size_t g = 0; g < n; ++g) {
+        const uint32_t adj = uint32_t(wires.adjacent[g]) & all & ~(uint32_t(1) << g);
+        walk.near[g] |= adj;
+        for (uint32_t rest = adj; rest != 0; rest &= rest - 1) walk.near[std::countr_zero(rest)] |= uint32_t(1) << g;
+    }
+    for (size_t v = 0; v < n; ++v) {
+        const uint32_t bit = uint32_t(1) << v;
+        walk.allowed = all & ~((bit << 1) - 1);
+        walk.grow(bit, walk.near[v] & walk.allowed, bit | walk.near[v], 1);
+    }
+    // The walk follows wires both ways; a selection counts as connected as `is_connected` sees it.
+    out.erase(std::remove_if(out.begin() + 1, out.end(), [&](uint32_t s) { return !reaches_all(wires, s); }),
+              out.end());
+    for (uint32_t& s : out) s = combination_key(s);
+    std::sort(out.begin(), out.end());
+    for (uint32_t& s : out) s = key_selection(s);
+}
+
 std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, const WireNeighbours& wires,
                                                      uint64_t mask) {
     const IdentitySubcircuit s = IdentitySubcircuit::select(id, wires, mask);
@@ -232,8 +322,9 @@ std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, con
 }
 
 std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id) {
-    const std::span<const uint32_t> subsets = combinations(id.len());
     const WireNeighbours wires = WireNeighbours::of(id);
+    std::vector<uint32_t> subsets;
+    connected_selections(wires, id.len(), SIZE_MAX, subsets);
     auto per_subset = parallel_map(subsets.size(), [&](size_t k) { return split_selection(id, wires, subsets[k]); });
     std::vector<std::pair<Circ, Circ>> out;
     for (auto& s : per_subset)
