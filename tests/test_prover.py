@@ -351,6 +351,38 @@ def test_build_writes_its_two_headings(eccs_2q, capsys):
     assert "\nProving Identities\n" in err
 
 
+def test_build_progress_callback(eccs_3q, capfd):
+    # With a callback, the build writes nothing; the callback sees both phases and the long searches in between.
+    capfd.readouterr()
+    calls = []
+    p = build(eccs_3q, progress=lambda d: calls.append(dict(d)))
+    assert capfd.readouterr().err == ""
+    phases = [[c for c in calls if c["phase"] == k] for k in (1, 2)]
+    assert [c["phase"] for c in calls] == [1] * len(phases[0]) + [2] * len(phases[1])
+    assert [c["done"] for c in phases[0]] == list(range(len(eccs_3q) + 1))
+    assert phases[0][0]["heading"] == f"Building identity prover from {len(eccs_3q)} ECCs"
+    assert phases[1][0]["heading"] == "Proving Identities" and phases[1][-1]["done"] == phases[1][0]["total"]
+    within = [c for c in phases[1] if c["search_steps"]]
+    assert within and all(c["search_steps"] % 256 == 0 for c in within)
+    assert p.get_assumed() == build(eccs_3q).get_assumed()
+
+
+def test_an_exception_of_the_callback_stops_the_build_within_a_search(eccs_3q):
+    class Stop(Exception):
+        pass
+
+    seen = []
+
+    def stop(d):
+        seen.append(d["search_steps"])
+        if d["search_steps"]:
+            raise Stop
+
+    with pytest.raises(Stop):
+        build(eccs_3q, progress=stop)
+    assert seen[-1] > 0 and seen.count(seen[-1]) == 1
+
+
 def test_assumptions_in_the_order_their_searches_failed(eccs_2q, prover_2q):
     # Replayed one candidate at a time on a prover with the same rules: each call that returns True adds one
     # assumption, at the end.
@@ -656,5 +688,5 @@ def test_docstrings():
     for name, doc in first_lines.items():
         assert getattr(IdentityProver, name).__doc__.startswith(doc)
     assert IdentityProver.build_from_eccs.__text_signature__ == (
-        "(eccs, *, additional_size=3, count_limit=50000000)")
+        "(eccs, *, additional_size=3, count_limit=50000000, progress=None)")
     assert IdentityProver.add_identity.__text_signature__ == "($self, identity, additional_size, count_limit)"

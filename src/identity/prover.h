@@ -140,7 +140,9 @@ struct IdentityProver {
 
     /// The bounded search of `add_identity`: (visited, assumed). Appends the identity to `assume` when it cannot
     /// be derived (after queueing more than `count_limit` identities, or when the search is exhausted); a shorter
-    /// identity met on the way is added first (`add_identity`) and decides.
+    /// identity met on the way is added first (`add_identity`) and decides. The search meets identities at most
+    /// `additional_size` instructions longer than `id`, and none longer than 19 instructions (the longest a
+    /// rewriting step takes) unless `id` itself is.
     std::pair<IdentitySet, bool> add_identity_search(const IdentityCirc& id, size_t additional_size,
                                                      size_t count_limit, ProverCall& call);
 

@@ -88,6 +88,15 @@ private:
     std::unordered_map<size_t, Rewrites<HashedIdentity>> ready_;
 };
 
+/// The longest identity a search queues: its length plus the size bound, but no identity longer than a rewriting
+/// step takes (`COMBINATIONS` has entries below 20 instructions), since such an identity could only be met, never
+/// rewritten.
+size_t longest_queued(size_t len, size_t additional_size) {
+    const size_t longest_rewritten = COMBINATIONS_LEN - 1;
+    if (len >= longest_rewritten) return len;
+    return additional_size > longest_rewritten - len ? longest_rewritten : len + additional_size;
+}
+
 void step_done(ProverCall& call) {
     if (call.on_step) call.on_step();
 }
@@ -157,7 +166,7 @@ std::pair<IdentitySet, bool> IdentityProver::add_identity_search(const IdentityC
     IdentitySet visited;
     Tiers tiers;
     const size_t len = id.len();
-    const size_t max_len = len + additional_size;
+    const size_t max_len = longest_queued(len, additional_size);
     size_t queued = 0;
     Expander expander(*this, max_len, call.rngs);
     tiers.push(0, visited.try_emplace(id, id.hash_value()).first);
@@ -192,7 +201,7 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
     IdentitySet visited;
     Tiers tiers;
     const size_t len = id.len();
-    const size_t max_len = len + additional_size;
+    const size_t max_len = longest_queued(len, additional_size);
     tiers.push(0, visited.try_emplace(id, id.hash_value()).first);
     // An identity without instructions holds trivially, as for `add_identity`; a search would find no rewrite of
     // it and report it as not derivable (also when a longer identity was rewritten into it).

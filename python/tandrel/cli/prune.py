@@ -4,8 +4,12 @@ import os
 import sys
 import time
 
-from tandrel.cli.common import (UsageProblem, _check_output, _check_tket_gates, _export, _export_setup,
-                                _print_summary, _randomized_check, _safe_name, _search, _search_setup, _silenced)
+from tandrel.cli.common import (ProverWatch, UsageProblem, _available_memory, _check_output, _check_tket_gates,
+                                _export, _export_setup, _parse_memory, _print_summary, _randomized_check, _safe_name,
+                                _search, _search_setup, _silenced)
+
+# The longest identity a rewriting step of the prover takes: a derivation never passes through a longer one.
+LONGEST_REWRITTEN = 19
 
 def _load_classes(path):
     """A binary class file, with every way it can be wrong as a UsageProblem."""
@@ -22,6 +26,24 @@ def _load_classes(path):
         raise UsageProblem(f"--classes {os.fsdecode(path)!r} is not a class file (it gives {eccs.nqubits} qubits)")
     return eccs
 
+def _check_additional_size(args, eccs):
+    """Refuses a growth bound that no candidate identity can use: a candidate of n instructions meets identities
+    of at most 19 (and no more than n + --additional-size), so the bound is useful up to 19 minus the shortest
+    candidate's length."""
+    from tandrel.prune import member_identities
+
+    lengths = [len(i.inner.instrs) for e in eccs.to_list() for i in member_identities(e)]
+    shortest = min((n for n in lengths if n), default=None)
+    if shortest is None or args.additional_size <= LONGEST_REWRITTEN - shortest:
+        return
+    if shortest >= LONGEST_REWRITTEN:
+        raise UsageProblem(f"the shortest candidate identity of these classes has {shortest} instructions; the "
+                           f"prover rewrites identities of at most {LONGEST_REWRITTEN}")
+    raise UsageProblem(f"--additional-size {args.additional_size} is more than any identity of these classes can use: "
+                       f"a derivation passes only through identities of at most {LONGEST_REWRITTEN} instructions and "
+                       f"the shortest candidate identity has {shortest}, so at most "
+                       f"{LONGEST_REWRITTEN - shortest} is useful")
+
 def cmd_prune(args):
     import tandrel
     from tandrel import prune as pr
@@ -31,6 +53,7 @@ def cmd_prune(args):
     if args.count_limit < 0 or args.count_limit >= 2**64:
         raise UsageProblem(f"--count-limit must be between 0 and {2**64 - 1}, got {args.count_limit}")
     if args.classes is not None:
+        args.max_memory_bytes = _parse_memory(args.max_memory) if args.max_memory is not None else _available_memory()
         eccs = _load_classes(args.classes)
         names = sorted({str(i.gate) for e in eccs.to_list() for instrs, _ in e.members() for i in instrs})
         stem = os.path.splitext(os.path.basename(os.fsdecode(args.classes)))[0]
@@ -56,13 +79,18 @@ def cmd_prune(args):
             return 1
     else:
         summary.append(f"classes from {os.fsdecode(args.classes)} on {eccs.nqubits} qubits")
-    if args.classes_out is not None:
-        eccs.dump_postcard(args.classes_out)
+    _check_additional_size(args, eccs)
 
     t = time.perf_counter()
-    prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=args.additional_size,
-                                                   count_limit=args.count_limit)
+    watch = ProverWatch(args.max_memory_bytes, show)
+    try:
+        prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=args.additional_size,
+                                                       count_limit=args.count_limit, progress=watch)
+    finally:
+        watch.close()
     times["prover"] = time.perf_counter() - t
+    if args.classes_out is not None:
+        eccs.dump_postcard(args.classes_out)
     t = time.perf_counter()
     proof_of = None
     if args.proofs is not None:
