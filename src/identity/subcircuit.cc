@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <bitset>
+#include <array>
 
 #include "core/panic.h"
 #include "core/parallel.h"
@@ -75,11 +75,13 @@ std::vector<Port> collect_ports(const IdentitySubcircuit& s, const std::vector<s
 
 /// Whether no two ports of the table share a qubit.
 bool distinct_qubits(const IdentitySubcircuit& s, const std::vector<std::array<uint32_t, 2>>& table) {
-    std::bitset<256> seen;
+    std::array<uint64_t, 4> seen{};
     bool distinct = true;
     for_each_port(s, table, [&](const Port& p) {
-        if (seen.test(p.qubit)) return distinct = false;
-        seen.set(p.qubit);
+        uint64_t& word = seen[p.qubit >> 6];
+        const uint64_t bit = uint64_t(1) << (p.qubit & 63);
+        if (word & bit) return distinct = false;
+        word |= bit;
         return true;
     });
     return distinct;
@@ -226,6 +228,32 @@ std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
 
 namespace {
 
+/// The bits of a selection read backwards (bit i to bit 19 - i), from a table of 10-bit halves.
+uint32_t reversed_bits(uint32_t mask) {
+    constexpr size_t HALF = COMBINATIONS_LEN / 2;
+    static const std::array<uint16_t, size_t(1) << HALF> TABLE = [] {
+        std::array<uint16_t, size_t(1) << HALF> t{};
+        for (uint32_t m = 0; m < t.size(); ++m)
+            for (size_t b = 0; b < HALF; ++b)
+                if ((m >> b) & 1) t[m] |= uint16_t(1u << (HALF - 1 - b));
+        return t;
+    }();
+    const uint32_t low = mask & ((uint32_t(1) << HALF) - 1), high = mask >> HALF;
+    return uint32_t(TABLE[low]) << HALF | TABLE[high];
+}
+
+constexpr uint32_t ALL_BITS = (uint32_t(1) << COMBINATIONS_LEN) - 1;
+
+/// A key whose ascending order is that of `COMBINATIONS`: fewer members first, then lexicographic over the
+/// ascending members (the selection holding the lowest instruction where two differ comes first), which is the
+/// descending order of the members' bits read backwards.
+uint32_t combination_key(uint32_t mask, uint32_t members) {
+    return members << COMBINATIONS_LEN | (~reversed_bits(mask) & ALL_BITS);
+}
+
+/// The selection of a key.
+uint32_t key_selection(uint32_t key) { return reversed_bits(~key & ALL_BITS); }
+
 /// The walk of `connected_selections` from one lowest instruction: each connected selection that holds it and
 /// otherwise only higher instructions is met exactly once (a selection grows only by neighbours of its newest
 /// member that no earlier member touches, or by neighbours set aside earlier).
@@ -238,7 +266,7 @@ struct ConnectedWalk {
     std::vector<uint32_t>* out = nullptr;
 
     void grow(uint32_t selection, uint32_t extension, uint32_t touched, size_t size) {
-        out->push_back(selection);
+        out->push_back(combination_key(selection, uint32_t(size)));
         if (size == max_size) return;
         while (extension != 0) {
             const uint32_t w = uint32_t(std::countr_zero(extension));
@@ -262,24 +290,6 @@ bool reaches_all(const WireNeighbours& wires, uint32_t gates) {
     return reached == gates;
 }
 
-/// A key whose ascending order is that of `COMBINATIONS`: fewer members first, then lexicographic over the
-/// ascending members (the selection holding the lowest instruction where two differ comes first), which is the
-/// descending order of the members' bits read backwards.
-uint32_t combination_key(uint32_t mask) {
-    uint32_t reversed = 0, members = 0;
-    for (uint32_t rest = mask; rest != 0; rest &= rest - 1, ++members)
-        reversed |= uint32_t(1) << (COMBINATIONS_LEN - 1 - size_t(std::countr_zero(rest)));
-    return members << COMBINATIONS_LEN | (~reversed & ((uint32_t(1) << COMBINATIONS_LEN) - 1));
-}
-
-/// The selection of a key.
-uint32_t key_selection(uint32_t key) {
-    uint32_t mask = 0;
-    for (uint32_t rest = ~key & ((uint32_t(1) << COMBINATIONS_LEN) - 1); rest != 0; rest &= rest - 1)
-        mask |= uint32_t(1) << (COMBINATIONS_LEN - 1 - size_t(std::countr_zero(rest)));
-    return mask;
-}
-
 }  // namespace
 
 void connected_selections(const WireNeighbours& wires, size_t n, size_t max_size, std::vector<uint32_t>& out) {
@@ -296,22 +306,26 @@ void connected_selections(const WireNeighbours& wires, size_t n, size_t max_size
     walk.max_size = max_size;
     walk.out = &out;
     const uint32_t all = (uint32_t(1) << n) - 1;
+    // The walk follows wires both ways; when some wire link is one way only, a selection is kept only when it is
+    // connected as `is_connected` sees it (from its lowest member).
+    bool one_way = false;
     for (size_t g = 0; g < n; ++g) {
         const uint32_t adj = uint32_t(wires.adjacent[g]) & all & ~(uint32_t(1) << g);
         walk.near[g] |= adj;
         for (uint32_t rest = adj; rest != 0; rest &= rest - 1) walk.near[std::countr_zero(rest)] |= uint32_t(1) << g;
     }
+    for (size_t g = 0; g < n; ++g)
+        one_way = one_way || walk.near[g] != (uint32_t(wires.adjacent[g]) & all & ~(uint32_t(1) << g));
     for (size_t v = 0; v < n; ++v) {
         const uint32_t bit = uint32_t(1) << v;
         walk.allowed = all & ~((bit << 1) - 1);
         walk.grow(bit, walk.near[v] & walk.allowed, bit | walk.near[v], 1);
     }
-    // The walk follows wires both ways; a selection counts as connected as `is_connected` sees it.
-    out.erase(std::remove_if(out.begin() + 1, out.end(), [&](uint32_t s) { return !reaches_all(wires, s); }),
-              out.end());
-    for (uint32_t& s : out) s = combination_key(s);
-    std::sort(out.begin(), out.end());
-    for (uint32_t& s : out) s = key_selection(s);
+    std::sort(out.begin() + 1, out.end());
+    for (auto it = out.begin() + 1; it != out.end(); ++it) *it = key_selection(*it);
+    if (one_way)
+        out.erase(std::remove_if(out.begin() + 1, out.end(), [&](uint32_t s) { return !reaches_all(wires, s); }),
+                  out.end());
 }
 
 std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, const WireNeighbours& wires,
