@@ -27,7 +27,8 @@ struct Part {
 /// The common part of the two rewriting steps, for several identities at once. For each identity and each subset
 /// of its `COMBINATIONS` entry that is connected (`connected_selections`, no longer than the longest rule key
 /// unless the identity has SWAP gates) and convex: split the identity there, look the block's representative R up among the rules,
-/// and call `per_rule(a, rule identity of a, c2 relabelled as R, rng, out)` for each alternative a no longer than
+/// and call `per_rule(a, rule identity of a, c2 relabelled as R, rng, known, out)` (`known` from the request) for
+/// each alternative a no longer than
 /// R plus the identity's size bound. Each identity's outputs are joined in subset order; a failure is kept with the
 /// identity whose step met it (the first in subset order), so that it is raised only if that identity's
 /// candidates are used.
@@ -40,6 +41,7 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
         std::vector<uint32_t> subsets;
         WireNeighbours wires;
         size_t first_task;
+        const IdentitySet* known;
     };
     const bool indexed = prover.rule_index.size() == prover.circ_map.size();
     std::vector<Rewrites<Out>> results(requests.size());
@@ -51,7 +53,7 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
         try {
             const bool has_swaps = std::any_of(id.inner().instrs.begin(), id.inner().instrs.end(),
                                                [](Instr32 i) { return i.gate == SWAP.get(); });
-            Job job{&id, requests[j].additional_size, {}, WireNeighbours::of(id), task_job.size()};
+            Job job{&id, requests[j].additional_size, {}, WireNeighbours::of(id), task_job.size(), requests[j].known};
             connected_selections(job.wires, id.len(), indexed && !has_swaps ? prover.longest_key : SIZE_MAX,
                                  job.subsets);
             const size_t subsets = job.subsets.size();
@@ -60,7 +62,7 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
             subsets_total += subsets;
         } catch (...) {
             results[j].error = std::current_exception();
-            jobs.push_back(Job{&id, 0, {}, {}, task_job.size()});
+            jobs.push_back(Job{&id, 0, {}, {}, task_job.size(), nullptr});
         }
     }
 
@@ -89,11 +91,11 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
                     // (written so that a bound near the largest word cannot wrap around)
                     if (alt.len() > rep.len() && alt.len() - rep.len() > job.additional_size) continue;
                     if (indexed) {
-                        per_rule(alt, prover.rule_index[size_t(entry)][r], rest, rng, part.out);
+                        per_rule(alt, prover.rule_index[size_t(entry)][r], rest, rng, job.known, part.out);
                     } else {
                         if (!rep_inv) rep_inv = rep.inverse();
                         per_rule(alt, HashedIdentity::of(rotate_representative_of_sum(alt, *rep_inv, rng)), rest, rng,
-                                 part.out);
+                                 job.known, part.out);
                     }
                 }
             }
@@ -155,9 +157,13 @@ std::vector<Rewrites<HashedIdentity>> IdentityProver::par_apply_rules_batch(std:
                                                                             RngPool& rngs) const {
     return par_rewrites<HashedIdentity>(*this, requests, rngs,
                                         [&](const Circ& alt, const HashedIdentity& rule, const Circ& rest, Rng& rng,
-                                            std::vector<HashedIdentity>& out) {
+                                            const IdentitySet* known, std::vector<HashedIdentity>& out) {
                                             if (!is_proved(rule)) return;
-                                            out.push_back(HashedIdentity::of(rotate_representative_of_sum(alt, rest, rng)));
+                                            IdentityCirc id = IdentityCirc::wrap(rotation_canonical_of_sum(alt, rest));
+                                            const uint64_t h = id.hash_value();
+                                            if (known && known->contains(id, h)) return;
+                                            if (!proved.contains(id, h)) id.check(rng);
+                                            out.push_back(HashedIdentity{h, std::move(id)});
                                         });
 }
 
@@ -173,7 +179,7 @@ std::vector<std::pair<HashedIdentity, HashedIdentity>> IdentityProver::par_trans
     const RewriteRequest request{&id, additional_size};
     return par_rewrites<Pair>(*this, {&request, 1}, rngs,
                               [](const Circ& alt, const HashedIdentity& rule, const Circ& rest, Rng& rng,
-                                 std::vector<Pair>& out) {
+                                 const IdentitySet*, std::vector<Pair>& out) {
                                   out.emplace_back(HashedIdentity::of(rotate_representative_of_sum(alt, rest, rng)), rule);
                               })
         .front()

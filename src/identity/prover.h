@@ -37,6 +37,9 @@ struct HashedIdentity {
 struct RewriteRequest {
     const IdentityCirc* id;
     size_t additional_size;
+    /// Identities the caller already holds (a search's visited set), left out of the results; none when null.
+    /// The set must not change while the step runs.
+    const HashIndex<IdentityCirc>* known = nullptr;
 };
 
 /// The results of a rewriting step for one identity, or the failure that step met (raised by `take`).
@@ -114,8 +117,9 @@ struct IdentityProver {
     /// instructions is an index failure.
     std::vector<HashedIdentity> par_apply_rules(const IdentityCirc& id, size_t additional_size, RngPool& rngs) const;
 
-    /// `par_apply_rules` for several identities in one parallel section; entry k is the step of request k. A
-    /// failure of one identity's step stays with that entry.
+    /// `par_apply_rules` for several identities in one parallel section; entry k is the step of request k, without
+    /// the results in the request's `known` set. A failure of one identity's step stays with that entry. A result
+    /// already known (in `known` or `proved`) skips the randomized check, which it passed when it was first made.
     std::vector<Rewrites<HashedIdentity>> par_apply_rules_batch(std::span<const RewriteRequest> requests,
                                                                RngPool& rngs) const;
 

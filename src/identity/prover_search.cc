@@ -51,7 +51,8 @@ private:
 /// would yield next, so that one parallel section serves several steps; the results are the same as one step at a
 /// time, since the proved set does not change while a search runs. The batch doubles with every section, so that
 /// a search that ends early computes at most about as many unused steps as used ones. A failure of a step
-/// computed ahead is raised only when that step is taken.
+/// computed ahead is raised only when that step is taken. Results already in the visited set are left out (the
+/// search would pass over them; the set only grows while the search runs).
 class Expander {
 public:
     Expander(const IdentityProver& prover, size_t max_len, RngPool& rngs)
@@ -70,7 +71,7 @@ public:
         std::vector<RewriteRequest> requests;
         for (size_t p : batch) {
             const IdentityCirc& id = visited.entry(p).key;
-            requests.push_back({&id, max_len_ - id.len()});
+            requests.push_back({&id, max_len_ - id.len(), &visited});
         }
         std::vector<Rewrites<HashedIdentity>> results = prover_.par_apply_rules_batch(requests, rngs_);
         for (size_t k = 1; k < batch.size(); ++k) ready_.emplace(batch[k], std::move(results[k]));
