@@ -297,6 +297,17 @@ def test_rule_index_changes_no_result(prover_2q):
             assert probe.transition_pairs(prover_2q, i, size) == probe.transition_pairs(plain, i, size)
 
 
+def test_provers_used_in_turn_rewrite_with_their_own_rules(prover_2q):
+    # The rewriting steps remember where blocks stand among one prover's rules; a step of another prover (with
+    # other rules) in between must not see those answers.
+    other = build(classes(["h", "t", "cx"], 2, 3))
+    plain = {id(p): probe.prover_without_index(p) for p in (prover_2q, other)}
+    ids = probe.prover_proved(prover_2q)[::11] + probe.prover_proved(other)[::11]
+    for i in ids:
+        for p in (prover_2q, other, prover_2q):
+            assert p.par_apply_rules(i, 2) == plain[id(p)].par_apply_rules(i, 2)
+
+
 def test_loaded_prover_rewrites_as_the_built_one(prover_2q, tmp_path):
     prover_2q.dump_postcard(tmp_path / "p.bin")
     loaded = IdentityProver.from_postcard(tmp_path / "p.bin")

@@ -111,6 +111,7 @@ void probe_prover(nb::module_& m) {
         IdentityProver copy = *py::Read(p);
         copy.rule_index.clear();
         copy.longest_key = SIZE_MAX;
+        copy.rules_token.reset();
         return PyProver(std::move(copy));
     });
     m.def("transition_pairs", [](const PyProver& p, const PyIdentity& id, size_t additional_size) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <unordered_map>
 
 #include "core/panic.h"
 #include "core/parallel.h"
@@ -16,6 +18,47 @@ namespace {
 constexpr size_t SUBSETS_PER_TASK = 16;
 /// Below this many subsets in all, a rewriting step runs on the calling thread: waking the pool would cost more.
 constexpr size_t POOL_MIN_SUBSETS = 32768;
+
+/// Where a block of a split (c1, exactly as the split gathers it) stands among the rules: the position of its
+/// representative R in `circ_map` (negative when R has no rules), the relabelling that makes the block R, and R's
+/// length.
+struct BlockRules {
+    ptrdiff_t entry;
+    Permut32 relabel;
+    size_t rep_len;
+};
+
+struct CircHash {
+    size_t operator()(const Circ& c) const { return size_t(c.hash_value()); }
+};
+
+/// A thread's memo of `BlockRules` for the rules of one prover (its `rules_token`): the same blocks recur across
+/// the splits of a search, and finding a representative costs far more than a lookup.
+struct BlockMemo {
+    /// The most blocks kept; the memo starts over beyond.
+    static constexpr size_t MAX_BLOCKS = size_t(1) << 16;
+    std::weak_ptr<const int> owner;
+    std::unordered_map<Circ, BlockRules, CircHash> blocks;
+
+    /// The memo for the rules of `token`, emptied when it held another's.
+    static BlockMemo& of(const std::shared_ptr<const int>& token) {
+        thread_local BlockMemo memo;
+        if (memo.owner.lock() != token) {
+            memo.blocks.clear();
+            memo.owner = token;
+        }
+        return memo;
+    }
+
+    BlockRules find(const IdentityProver& prover, const Circ& block) {
+        if (auto it = blocks.find(block); it != blocks.end()) return it->second;
+        const auto [rep, relabel] = block.representative_with_perm();
+        const BlockRules found{prover.circ_map.position(rep, rep.hash_value()), relabel, rep.len()};
+        if (blocks.size() >= MAX_BLOCKS) blocks.clear();
+        blocks.emplace(block, found);
+        return found;
+    }
+};
 
 /// The output of one task, or the failure it met.
 template <class Out>
@@ -74,26 +117,36 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
         const size_t last = std::min(first + SUBSETS_PER_TASK, job.subsets.size());
         try {
             Rng& rng = rngs.local();
+            // Representatives are memoised only for indexed rules, whose keys stay as they were indexed.
+            BlockMemo* memo = indexed && prover.rules_token ? &BlockMemo::of(prover.rules_token) : nullptr;
             for (size_t k = first; k < last; ++k) {
                 // (connected by construction)
                 const IdentitySubcircuit selection = IdentitySubcircuit::select(id, job.wires, job.subsets[k]);
                 if (!selection.is_convex()) continue;
                 std::optional<std::pair<Circ, Circ>> split = selection.split();
                 if (!split) continue;
-                const auto [rep, relabel] = split->first.representative_with_perm();
-                const ptrdiff_t entry = prover.circ_map.position(rep, rep.hash_value());
+                std::optional<Circ> rep;
+                BlockRules block;
+                if (memo) {
+                    block = memo->find(prover, split->first);
+                } else {
+                    auto [r, relabel] = split->first.representative_with_perm();
+                    block = BlockRules{prover.circ_map.position(r, r.hash_value()), relabel, r.len()};
+                    rep = std::move(r);
+                }
+                const ptrdiff_t entry = block.entry;
                 if (entry < 0) continue;
                 const std::vector<Circ>& rules = prover.circ_map.entry(size_t(entry)).value;
-                const Circ rest = split->second.permut(relabel);
+                const Circ rest = split->second.permut(block.relabel);
                 std::optional<Circ> rep_inv;
                 for (size_t r = 0; r < rules.size(); ++r) {
                     const Circ& alt = rules[r];
                     // (written so that a bound near the largest word cannot wrap around)
-                    if (alt.len() > rep.len() && alt.len() - rep.len() > job.additional_size) continue;
+                    if (alt.len() > block.rep_len && alt.len() - block.rep_len > job.additional_size) continue;
                     if (indexed) {
                         per_rule(alt, prover.rule_index[size_t(entry)][r], rest, rng, job.known, part.out);
                     } else {
-                        if (!rep_inv) rep_inv = rep.inverse();
+                        if (!rep_inv) rep_inv = rep->inverse();
                         per_rule(alt, HashedIdentity::of(rotate_representative_of_sum(alt, *rep_inv, rng)), rest, rng,
                                  job.known, part.out);
                     }
@@ -130,6 +183,7 @@ std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<
 void IdentityProver::index_rules(RngPool& rngs) {
     rule_index.clear();
     longest_key = SIZE_MAX;
+    rules_token.reset();
     std::vector<std::vector<HashedIdentity>> index;
     try {
         index = parallel_map(circ_map.size(), [&](size_t k) {
@@ -151,6 +205,7 @@ void IdentityProver::index_rules(RngPool& rngs) {
     for (const auto& e : circ_map) longest = std::max(longest, e.key.len());
     rule_index = std::move(index);
     longest_key = longest;
+    rules_token = std::make_shared<const int>(0);
 }
 
 std::vector<Rewrites<HashedIdentity>> IdentityProver::par_apply_rules_batch(std::span<const RewriteRequest> requests,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,9 @@ struct IdentityProver {
     /// The most instructions of a key of `circ_map` (set by `index_rules`): a block of more instructions, when
     /// no SWAP gate could shorten it, has no rules.
     size_t longest_key = SIZE_MAX;
+    /// Made anew by `index_rules` (shared by copies, which have the same rules): the rewriting steps' per-thread
+    /// memo of block representatives belongs to the rules of this token, and is dropped when another comes.
+    std::shared_ptr<const int> rules_token;
 
     /// Computes `rule_index` and `longest_key` from `circ_map` on the pool (`build` does, and so does loading a
     /// prover). When a rule does not make an identity, leaves the prover without index, so that the failure
