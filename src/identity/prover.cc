@@ -16,7 +16,9 @@ namespace {
 /// Subsets of one identity per task of a rewriting step: enough to outweigh the claiming of a task, few enough
 /// to spread the uneven work.
 constexpr size_t SUBSETS_PER_TASK = 16;
-/// Below this many subsets in all, a rewriting step runs on the calling thread: waking the pool would cost more.
+/// Below this many connected subsets in all, a rewriting step runs on the calling thread: waking the pool would
+/// cost more (its threads spin while the calling thread files the results; a bound of 4096 cost a third more CPU
+/// time in a build).
 constexpr size_t POOL_MIN_SUBSETS = 32768;
 
 /// Where a block of a split (c1, exactly as the split gathers it) stands among the rules: the position of its
