@@ -71,12 +71,11 @@ struct Part {
 
 /// The common part of the two rewriting steps, for several identities at once. For each identity and each subset
 /// of its `COMBINATIONS` entry that is connected (`connected_selections`, no longer than the longest rule key
-/// unless the identity has SWAP gates) and convex: split the identity there, look the block's representative R up among the rules,
-/// and call `per_rule(a, rule identity of a, c2 relabelled as R, rng, known, out)` (`known` from the request) for
-/// each alternative a no longer than
-/// R plus the identity's size bound. Each identity's outputs are joined in subset order; a failure is kept with the
-/// identity whose step met it (the first in subset order), so that it is raised only if that identity's
-/// candidates are used.
+/// unless the identity has SWAP gates) and convex: split the identity there, look the block's representative R up
+/// among the rules, and call `per_rule(a, rule identity of a, c2 relabelled as R, rng, known, out)` (`known` from
+/// the request) for each alternative a no longer than R plus the identity's size bound. Each identity's outputs are
+/// joined in subset order; a failure is kept with the identity whose step met it (the first in subset order), so
+/// that it is raised only if that identity's candidates are used.
 template <class Out, class PerRule>
 std::vector<Rewrites<Out>> par_rewrites(const IdentityProver& prover, std::span<const RewriteRequest> requests,
                                         RngPool& rngs, PerRule&& per_rule) {
