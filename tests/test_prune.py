@@ -140,11 +140,11 @@ def test_prune_bad_class_files(tmp_path):
 
 
 def test_prune_is_quiet_when_redirected(tmp_path):
-    # Standard output and standard error are files here: no progress lines beyond the search's few, no bars.
+    # Standard output and standard error are files here: no progress lines, no bars.
     r = subprocess.run([sys.executable, "-m", "tandrel", "prune", "--gates", "h,t,cx", "--qubits", "3", "--size", "4",
                         "--seed", "1", "--out", str(tmp_path / "rules.json")], capture_output=True)
     assert r.returncode == 0, r.stderr
-    assert len(r.stdout.splitlines()) <= 5 and b"\r" not in r.stderr
+    assert len(r.stdout.splitlines()) <= 2 and b"\r" not in r.stderr
     assert len(r.stderr.splitlines()) <= 10
 
 

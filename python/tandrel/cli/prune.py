@@ -74,7 +74,11 @@ def cmd_prune(args):
 
     times, summary = {}, []
     if args.classes is None:
-        eccs = _search(args, gates, show, times, summary)
+        if sys.stdout.isatty():
+            eccs = _search(args, gates, show, times, summary)
+        else:
+            with _silenced(1):  # the search's progress lines: prune writes nothing else there
+                eccs = _search(args, gates, show, times, summary)
         if not _randomized_check(eccs, show, times, "prune"):
             return 1
     else:
