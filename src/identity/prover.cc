@@ -1,9 +1,9 @@
 #include "identity/prover.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <memory>
-#include <unordered_map>
 
 #include "core/panic.h"
 #include "core/parallel.h"
@@ -30,36 +30,62 @@ struct BlockRules {
     size_t rep_len;
 };
 
-struct CircHash {
-    size_t operator()(const Circ& c) const { return size_t(c.hash_value()); }
-};
-
 /// A thread's memo of `BlockRules` for the rules of one prover (its `rules_token`): the same blocks recur across
-/// the splits of a search, and finding a representative costs far more than a lookup.
-struct BlockMemo {
-    /// The most blocks kept; the memo starts over beyond.
-    static constexpr size_t MAX_BLOCKS = size_t(1) << 16;
-    std::weak_ptr<const int> owner;
-    std::unordered_map<Circ, BlockRules, CircHash> blocks;
-
+/// the splits of a search, and finding a representative costs far more than a lookup. A fixed table of slots, one
+/// per hash of a block (a block whose slot holds another is worked out and takes the slot), so that it neither
+/// allocates nor grows.
+class BlockMemo {
+public:
     /// The memo for the rules of `token`, emptied when it held another's.
     static BlockMemo& of(const std::shared_ptr<const int>& token) {
         thread_local BlockMemo memo;
-        if (memo.owner.lock() != token) {
-            memo.blocks.clear();
-            memo.owner = token;
+        if (memo.owner_.lock() != token || memo.slots_.empty()) {
+            memo.slots_.assign(SLOTS, Slot{});
+            memo.owner_ = token;
         }
         return memo;
     }
 
     BlockRules find(const IdentityProver& prover, const Circ& block) {
-        if (auto it = blocks.find(block); it != blocks.end()) return it->second;
-        const auto [rep, relabel] = block.representative_with_perm();
-        const BlockRules found{prover.circ_map.position(rep, rep.hash_value()), relabel, rep.len()};
-        if (blocks.size() >= MAX_BLOCKS) blocks.clear();
-        blocks.emplace(block, found);
-        return found;
+        const size_t len = block.len();
+        if (len > MAX_BLOCK) return work_out(prover, block);
+        uint64_t h = uint64_t(block.perm.raw) * 0x9e3779b97f4a7c15ULL + len;
+        for (const Instr32& i : block.instrs) h = (h ^ std::bit_cast<uint32_t>(i)) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 29;
+        Slot& slot = slots_[size_t(h) & (SLOTS - 1)];
+        if (slot.len == len && slot.hash == h && slot.perm == block.perm &&
+            std::equal(block.instrs.begin(), block.instrs.end(), slot.instrs.begin()))
+            return slot.found;
+        slot.found = work_out(prover, block);
+        slot.hash = h;
+        slot.len = uint8_t(len);
+        slot.perm = block.perm;
+        std::copy(block.instrs.begin(), block.instrs.end(), slot.instrs.begin());
+        return slot.found;
     }
+
+private:
+    static_assert(sizeof(Instr32) == sizeof(uint32_t));
+    /// The number of slots (a power of two), and the longest block kept.
+    static constexpr size_t SLOTS = size_t(1) << 15;
+    static constexpr size_t MAX_BLOCK = 12;
+    static constexpr uint8_t EMPTY = 0xFF;
+
+    struct Slot {
+        uint64_t hash = 0;
+        uint8_t len = EMPTY;
+        Permut32 perm;
+        std::array<Instr32, MAX_BLOCK> instrs{};
+        BlockRules found{};
+    };
+
+    static BlockRules work_out(const IdentityProver& prover, const Circ& block) {
+        const auto [rep, relabel] = block.representative_with_perm();
+        return BlockRules{prover.circ_map.position(rep, rep.hash_value()), relabel, rep.len()};
+    }
+
+    std::weak_ptr<const int> owner_;
+    std::vector<Slot> slots_;
 };
 
 /// The output of one task, or the failure it met.

@@ -263,10 +263,11 @@ struct ConnectedWalk {
     /// The instructions above the current lowest one.
     uint32_t allowed = 0;
     size_t max_size = 0;
-    std::vector<uint32_t>* out = nullptr;
+    /// The selections met (as `combination_key`s), by number of members.
+    std::array<std::vector<uint32_t>, COMBINATIONS_LEN>* by_size = nullptr;
 
     void grow(uint32_t selection, uint32_t extension, uint32_t touched, size_t size) {
-        out->push_back(combination_key(selection, uint32_t(size)));
+        (*by_size)[size].push_back(combination_key(selection, uint32_t(size)));
         if (size == max_size) return;
         while (extension != 0) {
             const uint32_t w = uint32_t(std::countr_zero(extension));
@@ -302,9 +303,13 @@ void connected_selections(const WireNeighbours& wires, size_t n, size_t max_size
     }
     out.push_back(0);  // the empty selection, which the table holds first
     if (max_size == 0) return;
+    // Selections of one size come in the table's order when grouped by lowest member (the walk's order), each group
+    // sorted: the table is lexicographic over the ascending members.
+    thread_local std::array<std::vector<uint32_t>, COMBINATIONS_LEN> by_size;
+    for (auto& group : by_size) group.clear();
     ConnectedWalk walk;
     walk.max_size = max_size;
-    walk.out = &out;
+    walk.by_size = &by_size;
     const uint32_t all = (uint32_t(1) << n) - 1;
     // The walk follows wires both ways; when some wire link is one way only, a selection is kept only when it is
     // connected as `is_connected` sees it (from its lowest member).
@@ -316,13 +321,18 @@ void connected_selections(const WireNeighbours& wires, size_t n, size_t max_size
     }
     for (size_t g = 0; g < n; ++g)
         one_way = one_way || walk.near[g] != (uint32_t(wires.adjacent[g]) & all & ~(uint32_t(1) << g));
+    std::array<size_t, COMBINATIONS_LEN> start{};
     for (size_t v = 0; v < n; ++v) {
         const uint32_t bit = uint32_t(1) << v;
         walk.allowed = all & ~((bit << 1) - 1);
         walk.grow(bit, walk.near[v] & walk.allowed, bit | walk.near[v], 1);
+        for (size_t k = 1; k <= max_size; ++k) {
+            std::sort(by_size[k].begin() + ptrdiff_t(start[k]), by_size[k].end());
+            start[k] = by_size[k].size();
+        }
     }
-    std::sort(out.begin() + 1, out.end());
-    for (auto it = out.begin() + 1; it != out.end(); ++it) *it = key_selection(*it);
+    for (size_t k = 1; k <= max_size; ++k)
+        for (uint32_t key : by_size[k]) out.push_back(key_selection(key));
     if (one_way)
         out.erase(std::remove_if(out.begin() + 1, out.end(), [&](uint32_t s) { return !reaches_all(wires, s); }),
                   out.end());
