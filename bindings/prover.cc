@@ -73,6 +73,61 @@ private:
     nb::object bar_;
 };
 
+/// A build's progress callback: called with a dict of counts; its result is ignored.
+using BuildProgressCallback = nb::typed<nb::callable, nb::object(nb::typed<nb::dict, nb::str, nb::object>)>;
+
+/// Search steps between two calls of a build's progress callback within one candidate's search (a step adds some
+/// ten identities to the search's visited set on average).
+constexpr size_t STEPS_PER_REPORT = 256;
+
+/// The caller's side of a build: the phase, its progress and the search steps of the current candidate, passed
+/// to `progress` at the start and after each step of a phase and every `STEPS_PER_REPORT` search steps. What the
+/// callback raises ends the build.
+class BuildReports {
+public:
+    explicit BuildReports(BuildProgressCallback progress) : progress_(std::move(progress)) {}
+    BuildReports(const BuildReports&) = delete;
+    BuildReports& operator=(const BuildReports&) = delete;
+
+    void attach(ProverCall& call) {
+        call.on_phase = [this](const std::string& heading, size_t steps) {
+            ++phase_;
+            heading_ = heading;
+            total_ = steps;
+            done_ = 0;
+            search_steps_ = 0;
+            report();
+        };
+        call.on_advance = [this] {
+            ++done_;
+            search_steps_ = 0;
+            report();
+        };
+        call.on_step = [this] {
+            check_signals();
+            if (++search_steps_ % STEPS_PER_REPORT == 0) report();
+        };
+    }
+
+private:
+    void report() {
+        check_signals();
+        nb::dict d;
+        d["phase"] = phase_;
+        d["heading"] = heading_;
+        d["total"] = total_;
+        d["done"] = done_;
+        d["search_steps"] = search_steps_;
+        progress_(d);
+    }
+    BuildProgressCallback progress_;
+    size_t phase_ = 0;
+    std::string heading_;
+    size_t total_ = 0;
+    size_t done_ = 0;
+    size_t search_steps_ = 0;
+};
+
 using IdentityList = nb::typed<nb::list, PyIdentity>;
 using IdentitySetObject = nb::typed<nb::set, PyIdentity>;
 
@@ -137,19 +192,30 @@ void define_identity_prover() {
     auto& c = *cls;
     c.def_static(
         "build_from_eccs",
-        [](const Obj<ECCs>& eccs, AdditionalSize additional_size, CountLimit count_limit) {
+        [](const Obj<ECCs>& eccs, AdditionalSize additional_size, CountLimit count_limit,
+           const std::optional<BuildProgressCallback>& progress) {
             ECCs classes = *Read(eccs);
             ProverCall call = interruptible();
+            if (progress) {
+                BuildReports reports(*progress);
+                reports.attach(call);
+                return PyProver(IdentityProver::build(std::move(classes), {additional_size, count_limit}, call));
+            }
             ProgressBars bars;
             bars.attach(call);
             return PyProver(IdentityProver::build(std::move(classes), {additional_size, count_limit}, call));
         },
         nb::arg("eccs"), nb::kw_only(), nb::arg("additional_size") = 3u, nb::arg("count_limit") = 50000000u,
+        nb::arg("progress") = nb::none(),
         "Python entrypoint: builds a prover from generated ECCs.\n\n"
         "`additional_size` and `count_limit` bound the search that decides each candidate identity (see "
-        "`add_identity`). Writes two headings to standard error and shows a progress bar for each phase. Ctrl-C "
-        "(any signal whose handler raises) stops the build at its next step with that exception; no prover is "
-        "made.");
+        "`add_identity`). Writes two headings to standard error and shows a progress bar for each phase. With "
+        "`progress` (a callable taking a dict), writes nothing and calls it instead: at the start and after each "
+        "step of a phase, and every 256 steps of a candidate's search, with the keys `phase` (1: rules, 2: "
+        "candidate identities), `heading` (the phase's heading line), `total` and `done` (the phase's steps) "
+        "and `search_steps` (the current candidate's search so far). Ctrl-C (any signal whose handler raises) "
+        "stops the build at its next step with that exception, and so does an exception raised by `progress`; "
+        "no prover is made.");
     c.def(
         "par_apply_rules",
         [](const PyProver& self, const PyIdentity& identity, Usize additional_size) {

@@ -231,6 +231,16 @@ def test_every_split_is_an_identity(i):
         IdentityCirc(c1 + c2)  # the randomized check as well
 
 
+@settings(max_examples=100, deadline=None)
+@given(identities(), st.integers(0, 12))
+def test_connected_selections_are_the_connected_table_entries(i, max_size):
+    # The rewriting steps walk only the connected selections; they must be exactly the table's, in its order.
+    assume(len(i) < 20)
+    expected = [s for s in probe.combinations(len(i))
+                if len(s) <= max_size and probe.subcircuit(i, s)["is_connected"]]
+    assert probe.connected_selections(i, max_size) == expected
+
+
 @settings(max_examples=60, deadline=None)
 @given(identities(), st.data())
 def test_split_follows_the_steps(i, data):
@@ -288,6 +298,17 @@ def test_rule_index_changes_no_result(prover_2q):
             assert probe.transition_pairs(prover_2q, i, size) == probe.transition_pairs(plain, i, size)
 
 
+def test_provers_used_in_turn_rewrite_with_their_own_rules(prover_2q):
+    # The rewriting steps remember where blocks stand among one prover's rules; a step of another prover (with
+    # other rules) in between must not see those answers.
+    other = build(classes(["h", "t", "cx"], 2, 3))
+    plain = {id(p): probe.prover_without_index(p) for p in (prover_2q, other)}
+    ids = probe.prover_proved(prover_2q)[::11] + probe.prover_proved(other)[::11]
+    for i in ids:
+        for p in (prover_2q, other, prover_2q):
+            assert p.par_apply_rules(i, 2) == plain[id(p)].par_apply_rules(i, 2)
+
+
 def test_loaded_prover_rewrites_as_the_built_one(prover_2q, tmp_path):
     prover_2q.dump_postcard(tmp_path / "p.bin")
     loaded = IdentityProver.from_postcard(tmp_path / "p.bin")
@@ -340,6 +361,38 @@ def test_build_writes_its_two_headings(eccs_2q, capsys):
     err = capsys.readouterr().err
     assert err.startswith(f"Building identity prover from {len(eccs_2q)} ECCs\n")
     assert "\nProving Identities\n" in err
+
+
+def test_build_progress_callback(eccs_3q, capfd):
+    # With a callback, the build writes nothing; the callback sees both phases and the long searches in between.
+    capfd.readouterr()
+    calls = []
+    p = build(eccs_3q, progress=lambda d: calls.append(dict(d)))
+    assert capfd.readouterr().err == ""
+    phases = [[c for c in calls if c["phase"] == k] for k in (1, 2)]
+    assert [c["phase"] for c in calls] == [1] * len(phases[0]) + [2] * len(phases[1])
+    assert [c["done"] for c in phases[0]] == list(range(len(eccs_3q) + 1))
+    assert phases[0][0]["heading"] == f"Building identity prover from {len(eccs_3q)} ECCs"
+    assert phases[1][0]["heading"] == "Proving Identities" and phases[1][-1]["done"] == phases[1][0]["total"]
+    within = [c for c in phases[1] if c["search_steps"]]
+    assert within and all(c["search_steps"] % 256 == 0 for c in within)
+    assert p.get_assumed() == build(eccs_3q).get_assumed()
+
+
+def test_an_exception_of_the_callback_stops_the_build_within_a_search(eccs_3q):
+    class Stop(Exception):
+        pass
+
+    seen = []
+
+    def stop(d):
+        seen.append(d["search_steps"])
+        if d["search_steps"]:
+            raise Stop
+
+    with pytest.raises(Stop):
+        build(eccs_3q, progress=stop)
+    assert seen[-1] > 0 and seen.count(seen[-1]) == 1
 
 
 def test_assumptions_in_the_order_their_searches_failed(eccs_2q, prover_2q):
@@ -648,5 +701,5 @@ def test_docstrings():
     for name, doc in first_lines.items():
         assert getattr(IdentityProver, name).__doc__.startswith(doc)
     assert IdentityProver.build_from_eccs.__text_signature__ == (
-        "(eccs, *, additional_size=3, count_limit=50000000)")
+        "(eccs, *, additional_size=3, count_limit=50000000, progress=None)")
     assert IdentityProver.add_identity.__text_signature__ == "($self, identity, additional_size, count_limit)"

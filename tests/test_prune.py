@@ -141,6 +141,39 @@ def test_prune_bad_class_files(tmp_path):
         assert len(r.stderr.strip().splitlines()) == 1 and not (tmp_path / "out.json").exists()
 
 
+def test_prune_is_quiet_when_redirected(tmp_path):
+    # Standard output and standard error are files here: no progress lines, no bars.
+    r = subprocess.run([sys.executable, "-m", "tandrel", "prune", "--gates", "h,t,cx", "--qubits", "3", "--size", "4",
+                        "--seed", "1", "--out", str(tmp_path / "rules.json")], capture_output=True)
+    assert r.returncode == 0, r.stderr
+    assert len(r.stdout.splitlines()) <= 2 and b"\r" not in r.stderr
+    assert len(r.stderr.splitlines()) <= 10
+
+
+@pytest.fixture(scope="module")
+def class_file(tmp_path_factory):
+    path = tmp_path_factory.mktemp("classes") / "c.bin"
+    classes(["h", "x", "cx"], 3, 3).dump_postcard(path)
+    return path
+
+
+def test_prover_stops_at_the_memory_bound(tmp_path, class_file):
+    outputs = [tmp_path / name for name in ("rules.json", "c.bin", "p.bin")]
+    r = run("prune", "--classes", str(class_file), "--max-memory", "1M", "--out", str(outputs[0]),
+            "--classes-out", str(outputs[1]), "--prover", str(outputs[2]))
+    assert r.returncode == 2 and len(r.stderr.strip().splitlines()) == 1, r.stderr
+    assert "the prover reached the --max-memory bound of 1 MB" in r.stderr and "nothing written" in r.stderr
+    assert not any(p.exists() for p in outputs)
+
+
+def test_prune_refuses_a_growth_no_identity_can_use(tmp_path, class_file):
+    # The shortest candidate identity of these classes has 2 instructions (g g for a self-inverse g).
+    r = run("prune", "--classes", str(class_file), "--additional-size", "18", "--out", str(tmp_path / "r.json"))
+    assert r.returncode == 2 and len(r.stderr.strip().splitlines()) == 1, r.stderr
+    assert "--additional-size 18 is more than any identity of these classes can use" in r.stderr
+    assert "at most 17 is useful" in r.stderr and not (tmp_path / "r.json").exists()
+
+
 @pytest.mark.parametrize("gates, qubits, size, swaps, seed", [
     ("h,t,cx", 2, 3, "cx", 7), ("h,t,cx", 2, 4, "gate", 7), ("h,t,cx", 3, 3, "cx", 7), ("h,t,cx", 3, 4, "gate", 7),
     ("h,x,cx", 3, 3, "cx", 7), ("h,t,cx", 3, 5, "cx", 1), ("h,x,cx", 3, 4, "cx", 1),

@@ -56,6 +56,20 @@ void probe_prover(nb::module_& m) {
         out["split"] = py_split(s.split());
         return out;
     });
+    // The connected selections of an identity of at most `max_size` members, as index lists in table order.
+    m.def("connected_selections", [](const PyIdentity& id, size_t max_size) {
+        const IdentityCirc& c = *py::Read(id);
+        const WireNeighbours wires = WireNeighbours::of(c);
+        std::vector<uint32_t> masks;
+        connected_selections(wires, c.len(), max_size, masks);
+        std::vector<std::vector<uint8_t>> out;
+        for (uint32_t mask : masks) {
+            std::vector<uint8_t>& subset = out.emplace_back();
+            for (uint8_t i = 0; i < 32; ++i)
+                if ((mask >> i) & 1) subset.push_back(i);
+        }
+        return out;
+    });
     m.def("subcircuit_splits", [](const PyIdentity& id) {
         std::vector<CircPair> out;
         for (auto& [c1, c2] : par_subcircuit_splits(*py::Read(id))) out.emplace_back(PyCirc(c1), PyCirc(c2));
@@ -97,6 +111,7 @@ void probe_prover(nb::module_& m) {
         IdentityProver copy = *py::Read(p);
         copy.rule_index.clear();
         copy.longest_key = SIZE_MAX;
+        copy.rules_token.reset();
         return PyProver(std::move(copy));
     });
     m.def("transition_pairs", [](const PyProver& p, const PyIdentity& id, size_t additional_size) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,9 @@ struct HashedIdentity {
 struct RewriteRequest {
     const IdentityCirc* id;
     size_t additional_size;
+    /// Identities the caller already holds (a search's visited set), left out of the results; none when null.
+    /// The set must not change while the step runs.
+    const HashIndex<IdentityCirc>* known = nullptr;
 };
 
 /// The results of a rewriting step for one identity, or the failure that step met (raised by `take`).
@@ -99,6 +103,9 @@ struct IdentityProver {
     /// The most instructions of a key of `circ_map` (set by `index_rules`): a block of more instructions, when
     /// no SWAP gate could shorten it, has no rules.
     size_t longest_key = SIZE_MAX;
+    /// Made anew by `index_rules` (shared by copies, which have the same rules): the rewriting steps' per-thread
+    /// memo of block representatives belongs to the rules of this token, and is dropped when another comes.
+    std::shared_ptr<const int> rules_token;
 
     /// Computes `rule_index` and `longest_key` from `circ_map` on the pool (`build` does, and so does loading a
     /// prover). When a rule does not make an identity, leaves the prover without index, so that the failure
@@ -114,8 +121,9 @@ struct IdentityProver {
     /// instructions is an index failure.
     std::vector<HashedIdentity> par_apply_rules(const IdentityCirc& id, size_t additional_size, RngPool& rngs) const;
 
-    /// `par_apply_rules` for several identities in one parallel section; entry k is the step of request k. A
-    /// failure of one identity's step stays with that entry.
+    /// `par_apply_rules` for several identities in one parallel section; entry k is the step of request k, without
+    /// the results in the request's `known` set. A failure of one identity's step stays with that entry. A result
+    /// already known (in `known` or `proved`) skips the randomized check, which it passed when it was first made.
     std::vector<Rewrites<HashedIdentity>> par_apply_rules_batch(std::span<const RewriteRequest> requests,
                                                                RngPool& rngs) const;
 
@@ -140,7 +148,9 @@ struct IdentityProver {
 
     /// The bounded search of `add_identity`: (visited, assumed). Appends the identity to `assume` when it cannot
     /// be derived (after queueing more than `count_limit` identities, or when the search is exhausted); a shorter
-    /// identity met on the way is added first (`add_identity`) and decides.
+    /// identity met on the way is added first (`add_identity`) and decides. The search meets identities at most
+    /// `additional_size` instructions longer than `id`, and none longer than 19 instructions (the longest a
+    /// rewriting step takes) unless `id` itself is.
     std::pair<IdentitySet, bool> add_identity_search(const IdentityCirc& id, size_t additional_size,
                                                      size_t count_limit, ProverCall& call);
 

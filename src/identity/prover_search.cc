@@ -52,7 +52,8 @@ private:
 /// would yield next, so that one parallel section serves several steps; the results are the same as one step at a
 /// time, since the proved set does not change while a search runs. The batch doubles with every section, so that
 /// a search that ends early computes at most about as many unused steps as used ones. A failure of a step
-/// computed ahead is raised only when that step is taken.
+/// computed ahead is raised only when that step is taken. Results already in the visited set are left out (the
+/// search would pass over them; the set only grows while the search runs).
 class Expander {
 public:
     Expander(const IdentityProver& prover, size_t max_len, RngPool& rngs)
@@ -71,7 +72,7 @@ public:
         std::vector<RewriteRequest> requests;
         for (size_t p : batch) {
             const IdentityCirc& id = visited.entry(p).key;
-            requests.push_back({&id, max_len_ - id.len()});
+            requests.push_back({&id, max_len_ - id.len(), &visited});
         }
         std::vector<Rewrites<HashedIdentity>> results = prover_.par_apply_rules_batch(requests, rngs_);
         for (size_t k = 1; k < batch.size(); ++k) ready_.emplace(batch[k], std::move(results[k]));
@@ -88,6 +89,15 @@ private:
     size_t batch_ = 1;
     std::unordered_map<size_t, Rewrites<HashedIdentity>> ready_;
 };
+
+/// The longest identity a search queues: its length plus the size bound, but no identity longer than a rewriting
+/// step takes (`COMBINATIONS` has entries below 20 instructions), since such an identity could only be met, never
+/// rewritten.
+size_t longest_queued(size_t len, size_t additional_size) {
+    const size_t longest_rewritten = COMBINATIONS_LEN - 1;
+    if (len >= longest_rewritten) return len;
+    return additional_size > longest_rewritten - len ? longest_rewritten : len + additional_size;
+}
 
 void step_done(ProverCall& call) {
     if (call.on_step) call.on_step();
@@ -165,7 +175,7 @@ std::pair<IdentitySet, bool> IdentityProver::add_identity_search(const IdentityC
     IdentitySet visited;
     Tiers tiers;
     const size_t len = id.len();
-    const size_t max_len = len + additional_size;
+    const size_t max_len = longest_queued(len, additional_size);
     size_t queued = 0;
     Expander expander(*this, max_len, call.rngs);
     tiers.push(0, visited.try_emplace(id, id.hash_value()).first);
@@ -200,7 +210,7 @@ std::pair<std::optional<IdentityCirc>, IdentitySet> IdentityProver::prove_identi
     IdentitySet visited;
     Tiers tiers;
     const size_t len = id.len();
-    const size_t max_len = len + additional_size;
+    const size_t max_len = longest_queued(len, additional_size);
     tiers.push(0, visited.try_emplace(id, id.hash_value()).first);
     // An identity without instructions holds trivially, as for `add_identity`; a search would find no rewrite of
     // it and report it as not derivable (also when a longer identity was rewritten into it).

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <bitset>
+#include <array>
 
 #include "core/panic.h"
 #include "core/parallel.h"
@@ -75,11 +75,13 @@ std::vector<Port> collect_ports(const IdentitySubcircuit& s, const std::vector<s
 
 /// Whether no two ports of the table share a qubit.
 bool distinct_qubits(const IdentitySubcircuit& s, const std::vector<std::array<uint32_t, 2>>& table) {
-    std::bitset<256> seen;
+    std::array<uint64_t, 4> seen{};
     bool distinct = true;
     for_each_port(s, table, [&](const Port& p) {
-        if (seen.test(p.qubit)) return distinct = false;
-        seen.set(p.qubit);
+        uint64_t& word = seen[p.qubit >> 6];
+        const uint64_t bit = uint64_t(1) << (p.qubit & 63);
+        if (word & bit) return distinct = false;
+        word |= bit;
         return true;
     });
     return distinct;
@@ -224,6 +226,118 @@ std::optional<std::pair<Circ, Circ>> IdentitySubcircuit::split() const {
     return std::pair<Circ, Circ>{std::move(c1), std::move(c2)};
 }
 
+namespace {
+
+/// The bits of a selection read backwards (bit i to bit 19 - i), from a table of 10-bit halves.
+uint32_t reversed_bits(uint32_t mask) {
+    constexpr size_t HALF = COMBINATIONS_LEN / 2;
+    static const std::array<uint16_t, size_t(1) << HALF> TABLE = [] {
+        std::array<uint16_t, size_t(1) << HALF> t{};
+        for (uint32_t m = 0; m < t.size(); ++m)
+            for (size_t b = 0; b < HALF; ++b)
+                if ((m >> b) & 1) t[m] |= uint16_t(1u << (HALF - 1 - b));
+        return t;
+    }();
+    const uint32_t low = mask & ((uint32_t(1) << HALF) - 1), high = mask >> HALF;
+    return uint32_t(TABLE[low]) << HALF | TABLE[high];
+}
+
+constexpr uint32_t ALL_BITS = (uint32_t(1) << COMBINATIONS_LEN) - 1;
+
+/// A key whose ascending order is that of `COMBINATIONS`: fewer members first, then lexicographic over the
+/// ascending members (the selection holding the lowest instruction where two differ comes first), which is the
+/// descending order of the members' bits read backwards.
+uint32_t combination_key(uint32_t mask, uint32_t members) {
+    return members << COMBINATIONS_LEN | (~reversed_bits(mask) & ALL_BITS);
+}
+
+/// The selection of a key.
+uint32_t key_selection(uint32_t key) { return reversed_bits(~key & ALL_BITS); }
+
+/// The walk of `connected_selections` from one lowest instruction: each connected selection that holds it and
+/// otherwise only higher instructions is met exactly once (a selection grows only by neighbours of its newest
+/// member that no earlier member touches, or by neighbours set aside earlier).
+struct ConnectedWalk {
+    /// Per instruction, its wire neighbours both ways (without itself).
+    std::array<uint32_t, COMBINATIONS_LEN> near{};
+    /// The instructions above the current lowest one.
+    uint32_t allowed = 0;
+    size_t max_size = 0;
+    /// The selections met (as `combination_key`s), by number of members.
+    std::array<std::vector<uint32_t>, COMBINATIONS_LEN>* by_size = nullptr;
+
+    void grow(uint32_t selection, uint32_t extension, uint32_t touched, size_t size) {
+        (*by_size)[size].push_back(combination_key(selection, uint32_t(size)));
+        if (size == max_size) return;
+        while (extension != 0) {
+            const uint32_t w = uint32_t(std::countr_zero(extension));
+            extension &= extension - 1;
+            grow(selection | (uint32_t(1) << w), extension | (near[w] & allowed & ~touched), touched | near[w],
+                 size + 1);
+        }
+    }
+};
+
+/// Whether every member of the selection is reached from its lowest one through the wire table.
+bool reaches_all(const WireNeighbours& wires, uint32_t gates) {
+    uint32_t reached = gates & (~gates + 1);
+    uint32_t frontier = reached;
+    while (frontier != 0) {
+        uint32_t next = 0;
+        for (uint32_t rest = frontier; rest != 0; rest &= rest - 1) next |= uint32_t(wires.adjacent[std::countr_zero(rest)]);
+        frontier = next & gates & ~reached;
+        reached |= frontier;
+    }
+    return reached == gates;
+}
+
+}  // namespace
+
+void connected_selections(const WireNeighbours& wires, size_t n, size_t max_size, std::vector<uint32_t>& out) {
+    check_index(n, COMBINATIONS_LEN);
+    out.clear();
+    max_size = std::min(max_size, std::min(n / 2 + 1, n));
+    if (n == 0) {
+        out.push_back(0);
+        return;
+    }
+    out.push_back(0);  // the empty selection, which the table holds first
+    if (max_size == 0) return;
+    // Selections of one size come in the table's order when grouped by lowest member (the walk's order), each group
+    // sorted: the table is lexicographic over the ascending members.
+    thread_local std::array<std::vector<uint32_t>, COMBINATIONS_LEN> by_size;
+    for (auto& group : by_size) group.clear();
+    ConnectedWalk walk;
+    walk.max_size = max_size;
+    walk.by_size = &by_size;
+    const uint32_t all = (uint32_t(1) << n) - 1;
+    // The walk follows wires both ways; when some wire link is one way only, a selection is kept only when it is
+    // connected as `is_connected` sees it (from its lowest member).
+    bool one_way = false;
+    for (size_t g = 0; g < n; ++g) {
+        const uint32_t adj = uint32_t(wires.adjacent[g]) & all & ~(uint32_t(1) << g);
+        walk.near[g] |= adj;
+        for (uint32_t rest = adj; rest != 0; rest &= rest - 1) walk.near[std::countr_zero(rest)] |= uint32_t(1) << g;
+    }
+    for (size_t g = 0; g < n; ++g)
+        one_way = one_way || walk.near[g] != (uint32_t(wires.adjacent[g]) & all & ~(uint32_t(1) << g));
+    std::array<size_t, COMBINATIONS_LEN> start{};
+    for (size_t v = 0; v < n; ++v) {
+        const uint32_t bit = uint32_t(1) << v;
+        walk.allowed = all & ~((bit << 1) - 1);
+        walk.grow(bit, walk.near[v] & walk.allowed, bit | walk.near[v], 1);
+        for (size_t k = 1; k <= max_size; ++k) {
+            std::sort(by_size[k].begin() + ptrdiff_t(start[k]), by_size[k].end());
+            start[k] = by_size[k].size();
+        }
+    }
+    for (size_t k = 1; k <= max_size; ++k)
+        for (uint32_t key : by_size[k]) out.push_back(key_selection(key));
+    if (one_way)
+        out.erase(std::remove_if(out.begin() + 1, out.end(), [&](uint32_t s) { return !reaches_all(wires, s); }),
+                  out.end());
+}
+
 std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, const WireNeighbours& wires,
                                                      uint64_t mask) {
     const IdentitySubcircuit s = IdentitySubcircuit::select(id, wires, mask);
@@ -232,8 +346,9 @@ std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, con
 }
 
 std::vector<std::pair<Circ, Circ>> par_subcircuit_splits(const IdentityCirc& id) {
-    const std::span<const uint32_t> subsets = combinations(id.len());
     const WireNeighbours wires = WireNeighbours::of(id);
+    std::vector<uint32_t> subsets;
+    connected_selections(wires, id.len(), SIZE_MAX, subsets);
     auto per_subset = parallel_map(subsets.size(), [&](size_t k) { return split_selection(id, wires, subsets[k]); });
     std::vector<std::pair<Circ, Circ>> out;
     for (auto& s : per_subset)

@@ -80,6 +80,12 @@ struct IdentitySubcircuit {
 std::optional<std::pair<Circ, Circ>> split_selection(const IdentityCirc& id, const WireNeighbours& wires,
                                                      uint64_t mask);
 
+/// The selections of `COMBINATIONS` entry `n` with at most `max_size` members that are connected under the wire
+/// table (`is_connected`), in the order of that entry, written to `out` (replacing what it held). Grows each
+/// selection outwards from its lowest instruction along the wire neighbours, so that the cost follows the
+/// connected selections, a small share of all subsets. `n` of 20 or more is an index failure, as for the table.
+void connected_selections(const WireNeighbours& wires, size_t n, size_t max_size, std::vector<uint32_t>& out);
+
 /// The splits of `id` over every selection of `COMBINATIONS` entry len(id) that is connected and convex and can
 /// be gathered, in the order of the entry. Runs on the parallel pool; an identity of 20 or more instructions has
 /// no entry (index failure).

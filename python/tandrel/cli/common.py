@@ -334,6 +334,42 @@ class Stage:
         if self.bar is not None:
             self.bar.close()
 
+class ProverWatch:
+    """Follows a prover build (the `progress` callback of `IdentityProver.build_from_eccs`): a progress bar per
+    phase on a terminal, and the --max-memory bound, checked also within one candidate's long search."""
+
+    def __init__(self, max_memory, show_bar):
+        self.max_memory = max_memory
+        self.show_bar = show_bar
+        self.bar = None
+        self.phase = None
+
+    def __call__(self, p):
+        if p["phase"] != self.phase:
+            self.close()
+            self.phase = p["phase"]
+            if self.show_bar:
+                from tqdm import tqdm
+
+                desc = "prover rules" if p["phase"] == 1 else "prover identities"
+                self.bar = tqdm(total=p["total"], desc=desc, file=sys.stderr, leave=False, dynamic_ncols=True)
+        if self.bar is not None:
+            self.bar.update(p["done"] - self.bar.n)
+        rss = _rss_bytes()
+        if self.max_memory is not None and rss > self.max_memory:
+            raise MemoryBound(
+                f"the prover reached the --max-memory bound of {_mb(self.max_memory)} while deciding candidate "
+                f"identity {p['done'] + 1:,} of {p['total']:,}; nothing written"
+                if p["phase"] == 2 else
+                f"the prover reached the --max-memory bound of {_mb(self.max_memory)} while reading the rules; "
+                f"nothing written"
+            )
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+            self.bar = None
+
 class _silenced:
     """Points a file descriptor (1 or 2) at /dev/null for a block, for output of the core that is not the job's."""
 

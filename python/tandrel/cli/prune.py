@@ -4,9 +4,13 @@ import os
 import sys
 import time
 
-from tandrel.cli.common import (UsageProblem, _check_distinct_files, _check_output, _check_tket_gates, _export,
-                                _export_setup, _print_summary, _randomized_check, _refuse_symbolic, _safe_name, _search,
-                                _search_setup, _silenced, _write_outputs)
+from tandrel.cli.common import (ProverWatch, UsageProblem, _available_memory, _check_distinct_files, _check_output,
+                                _check_tket_gates, _export, _export_setup, _parse_memory, _print_summary,
+                                _randomized_check, _refuse_symbolic, _safe_name, _search, _search_setup, _silenced,
+                                _write_outputs)
+
+# The longest identity a rewriting step of the prover takes: a derivation never passes through a longer one.
+LONGEST_REWRITTEN = 19
 
 def _load_classes(path):
     """A binary class file, with every way it can be wrong as a UsageProblem."""
@@ -67,6 +71,24 @@ class _ProofBar:
             self.bar.close()
 
 
+def _check_additional_size(args, eccs):
+    """Refuses a growth bound that no candidate identity can use: a candidate of n instructions meets identities
+    of at most 19 (and no more than n + --additional-size), so the bound is useful up to 19 minus the shortest
+    candidate's length."""
+    from tandrel.prune import member_identities
+
+    lengths = [len(i.inner.instrs) for e in eccs.to_list() for i in member_identities(e)]
+    shortest = min((n for n in lengths if n), default=None)
+    if shortest is None or args.additional_size <= LONGEST_REWRITTEN - shortest:
+        return
+    if shortest >= LONGEST_REWRITTEN:
+        raise UsageProblem(f"the shortest candidate identity of these classes has {shortest} instructions; the "
+                           f"prover rewrites identities of at most {LONGEST_REWRITTEN}")
+    raise UsageProblem(f"--additional-size {args.additional_size} is more than any identity of these classes can use: "
+                       f"a derivation passes only through identities of at most {LONGEST_REWRITTEN} instructions and "
+                       f"the shortest candidate identity has {shortest}, so at most "
+                       f"{LONGEST_REWRITTEN - shortest} is useful")
+
 def cmd_prune(args):
     import tandrel
     from tandrel import prune as pr
@@ -76,6 +98,7 @@ def cmd_prune(args):
     if args.count_limit < 0 or args.count_limit >= 2**32:
         raise UsageProblem(f"--count-limit must be between 0 and {2**32 - 1}, got {args.count_limit}")
     if args.classes is not None:
+        args.max_memory_bytes = _parse_memory(args.max_memory) if args.max_memory is not None else _available_memory()
         eccs = _load_classes(args.classes)
         _refuse_symbolic([i.gate for e in eccs.to_list() for instrs, _ in e.members() for i in instrs], "prune")
         names = sorted({str(i.gate) for e in eccs.to_list() for instrs, _ in e.members() for i in instrs})
@@ -101,15 +124,24 @@ def cmd_prune(args):
 
     times, summary = {}, []
     if args.classes is None:
-        eccs = _search(args, gates, show, times, summary)
+        if sys.stdout.isatty():
+            eccs = _search(args, gates, show, times, summary)
+        else:
+            with _silenced(1):  # the search's progress lines: prune writes nothing else there
+                eccs = _search(args, gates, show, times, summary)
         if not _randomized_check(eccs, show, times, "prune"):
             return 1
     else:
         summary.append(f"classes from {os.fsdecode(args.classes)} on {eccs.nqubits} qubits")
+    _check_additional_size(args, eccs)
 
     t = time.perf_counter()
-    prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=args.additional_size,
-                                                   count_limit=args.count_limit)
+    watch = ProverWatch(args.max_memory_bytes, show)
+    try:
+        prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=args.additional_size,
+                                                       count_limit=args.count_limit, progress=watch)
+    finally:
+        watch.close()
     times["prover"] = time.perf_counter() - t
     t = time.perf_counter()
     proofs_of = None
