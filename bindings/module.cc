@@ -5,6 +5,7 @@
 #include "core/interrupt.h"
 #include "conventions.h"
 #include "exact.h"
+#include "optimize.h"
 #include "partition_table.h"
 #include "probe/probe.h"
 
@@ -56,6 +57,7 @@ NB_MODULE(tandrel, m) {
     nb::handle state_vec = m.attr("StateVec");
     tandrel::probe::register_probe_module();
     register_exact_module();
+    register_optimize_module();
     register_partition_module();
     install_text_signatures(state_vec.attr("__dict__")["clone"], state_vec.attr("__dict__")["random"]);
 }

@@ -34,7 +34,7 @@ def test_every_class_of_the_compiled_module_is_reexported_by_name():
         if a.asname == a.name
     }
     assert reexported == set(CLASSES)
-    assert sorted(tandrel.__all__) == sorted(CLASSES + ["PanicException"])
+    assert sorted(tandrel.__all__) == sorted(CLASSES + ["PanicException", "optimize"])
     assert all(getattr(tandrel, name) is getattr(compiled, name) for name in CLASSES)
 
 

@@ -22,6 +22,7 @@ from .tandrel import (
 )
 from ._runtime import PanicException as PanicException
 from ._version import __version__ as __version__
+from .optimizer import optimize as optimize
 
 # The extension's initialisation also registered the private module tandrel._probe (tests and benchmarks).
 
@@ -40,4 +41,5 @@ __all__ = [
     "Proof",
     "RawECCs",
     "StateVec",
+    "optimize",
 ]

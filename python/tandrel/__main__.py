@@ -7,6 +7,7 @@
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
                             [--proofs FILE]
     python -m tandrel verify [--exact] [--proofs PROOFS] FILE
+    python -m tandrel optimize CIRCUIT.qasm --rules RULES [--cost gates|cx|t] [--budget SECONDS] [--out OUT.qasm]
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
@@ -22,6 +23,7 @@ import sys
 
 from tandrel.cli.common import MAX_SIZE, MemoryBound, UsageProblem, _builtin_gate_names  # noqa: F401
 from tandrel.cli.generate import cmd_generate
+from tandrel.cli.optimize import cmd_optimize
 from tandrel.cli.prune import cmd_prune
 from tandrel.cli.verify import cmd_verify
 
@@ -114,6 +116,17 @@ def build_parser():
                      help="decide every class in exact arithmetic, with no tolerance (classes with gates that have "
                           "no exact entries are checked in floating point and counted)")
     ver.set_defaults(run=cmd_verify)
+
+    opt = sub.add_parser("optimize", help="rewrite an OpenQASM 2 circuit with a rule set and write the best found")
+    opt.add_argument("circuit", help="the OpenQASM 2 file (qelib1.inc gates)")
+    opt.add_argument("--rules", required=True, help="the rule set: an ECC-set JSON file or a binary class file")
+    opt.add_argument("--cost", choices=["gates", "cx", "t"], default="gates",
+                     help="what to minimise: all gates (default), two-qubit gates or T gates; ties by gate count")
+    opt.add_argument("--budget", type=float, default=10.0, help="CPU seconds for the search (default 10)")
+    opt.add_argument("--bound", type=float, default=1.05,
+                     help="how far above the best cost the search may go (default 1.05)")
+    opt.add_argument("--out", help="output path (default <circuit>_optimized.qasm)")
+    opt.set_defaults(run=cmd_optimize)
     return parser
 
 
