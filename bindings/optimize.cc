@@ -11,6 +11,7 @@
 #include "conventions.h"
 #include "core/errors.h"
 #include "optimize/cost_search.h"
+#include "optimize/search_prune.h"
 #include "persist/qasm.h"
 
 namespace nb = nanobind;
@@ -51,6 +52,17 @@ nb::list instrs_out(const std::vector<Instr32>& gates) {
     return out;
 }
 
+std::vector<std::vector<std::vector<Instr32>>> classes_argument(nb::handle classes) {
+    if (PyUnicode_Check(classes.ptr())) throw nb::type_error("classes must be a sequence of classes");
+    std::vector<std::vector<std::vector<Instr32>>> rules;
+    for (nb::handle cls : nb::iter(classes)) {
+        if (PyUnicode_Check(cls.ptr())) throw nb::type_error("a class must be a sequence of circuits");
+        auto& members = rules.emplace_back();
+        for (nb::handle member : nb::iter(cls)) members.push_back(instrs_argument(member, "a rule circuit"));
+    }
+    return rules;
+}
+
 nb::tuple parse_qasm_py(const std::string& text) {
     const QasmCircuit c = parse_qasm(text);
     return nb::make_tuple(c.nqubits, instrs_out(c.gates));
@@ -72,14 +84,7 @@ nb::dict optimize_py(nb::handle circuit, uint32_t nqubits, nb::handle classes, c
     if (!(bound >= 1)) throw nb::value_error("bound must be at least 1");
     if (queue_capacity == 0) throw nb::value_error("queue_capacity must be at least 1");
     const std::vector<Instr32> gates = instrs_argument(circuit, "circuit");
-    if (PyUnicode_Check(classes.ptr())) throw nb::type_error("classes must be a sequence of classes");
-    std::vector<std::vector<std::vector<Instr32>>> rules;
-    for (nb::handle cls : nb::iter(classes)) {
-        if (PyUnicode_Check(cls.ptr())) throw nb::type_error("a class must be a sequence of circuits");
-        auto& members = rules.emplace_back();
-        for (nb::handle member : nb::iter(cls)) members.push_back(instrs_argument(member, "a rule circuit"));
-    }
-    const RuleIndex index(std::move(rules), *kind);
+    const RuleIndex index(classes_argument(classes), *kind);
     OptimizeOptions options;
     options.budget_seconds = budget;
     options.bound = bound;
@@ -130,6 +135,33 @@ nb::dict optimize_py(nb::handle circuit, uint32_t nqubits, nb::handle classes, c
     return out;
 }
 
+constexpr const char* PRUNE_FOR_SEARCH_DOC =
+    "Prunes classes (lists of equivalent circuits, lists of `Instr`, with agreeing permutations) for a "
+    "cost-bounded search: a member is dropped when the rules kept so far rewrite it into its class's cheapest "
+    "member without ever raising the cost (within `max_nodes` circuits and `max_depth` rewrites). Returns "
+    "(kept classes, dropped members, dropped classes); `progress(done)` is called between classes.";
+
+nb::tuple prune_for_search_py(nb::handle classes, const std::string& cost, size_t max_nodes, size_t max_depth,
+                              nb::object progress) {
+    const std::optional<CostKind> kind = cost_kind_from_name(cost);
+    if (!kind) throw nb::value_error(("cost must be \"gates\", \"cx\" or \"t\", not \"" + cost + "\"").c_str());
+    SearchPruneOptions options;
+    options.cost = *kind;
+    options.max_nodes = max_nodes;
+    options.max_depth = max_depth;
+    const SearchPruneResult r = prune_for_search(classes_argument(classes), options, [&](size_t done) {
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+        if (!progress.is_none() && (done & 63) == 0) progress(done);
+    });
+    nb::list kept;
+    for (const auto& cls : r.classes) {
+        nb::list members;
+        for (const auto& m : cls) members.append(instrs_out(m));
+        kept.append(members);
+    }
+    return nb::make_tuple(kept, r.dropped_members, r.dropped_classes);
+}
+
 }  // namespace
 
 void register_optimize_module() {
@@ -142,6 +174,9 @@ void register_optimize_module() {
           nb::arg("cost") = "gates", nb::arg("budget") = 10.0, nb::arg("bound") = 1.05,
           nb::arg("queue_capacity") = 4096, nb::arg("greedy_only") = false, nb::arg("progress") = nb::none(),
           OPTIMIZE_DOC);
+    m.def("prune_for_search", &prune_for_search_py, nb::arg("classes"), nb::kw_only(), nb::arg("cost") = "gates",
+          nb::arg("max_nodes") = 200, nb::arg("max_depth") = 4, nb::arg("progress") = nb::none(),
+          PRUNE_FOR_SEARCH_DOC);
     nb::module_::import_("sys").attr("modules")["tandrel._optimize"] = m;
 }
 

@@ -227,3 +227,42 @@ def test_ctrl_c_returns_the_best_so_far():
         p.kill()
     stop, before, after = out.split()
     assert stop == "interrupted" and int(after) < int(before), err
+
+
+def test_prune_for_optimize_keeps_what_the_search_cannot_derive(clifford_t_rules):
+    from tandrel.search_prune import prune_for_search
+
+    result = prune_for_search(clifford_t_rules)
+    kept = [[[str(i) for i in m] for m, _ in c.members()] for c in result.eccs.to_list()]
+    full = {}
+    for c in clifford_t_rules.to_list():
+        for m, perm in c.members():
+            full.setdefault(tuple(perm), set()).add(tuple(str(i) for i in m))
+    assert 0 < len(kept) < len(clifford_t_rules) and result.dropped_members > 0
+    for cls in kept:
+        assert len(cls[0]) == min(len(m) for m in cls)  # the cheapest member leads
+    # Every circuit of the full set is optimised by the kept rules, without raising the cost, as far as by
+    # the full set (each class's cheapest member).
+    for c in clifford_t_rules.to_list()[::7]:
+        by_perm = {}
+        for m, perm in c.members():
+            by_perm.setdefault(tuple(perm), []).append(m)
+        for members in by_perm.values():
+            cheapest = min(len(m) for m in members)
+            for m in members:
+                r = tandrel.optimize(m, result.eccs, nqubits=3, bound=1.0, budget=0.5)
+                assert len(r.circuit) == cheapest, [str(i) for i in m]
+
+
+def test_cli_prune_mode_optimize(tmp_path, clifford_t_rules):
+    classes = tmp_path / "c.bin"
+    clifford_t_rules.dump_postcard(str(classes))
+    out = tmp_path / "kept.json"
+    r = cli("prune", "--mode", "optimize", "--classes", str(classes), "--out", str(out))
+    assert r.returncode == 0, r.stderr
+    assert "(mode optimize)" in r.stderr and out.exists()
+    v = cli("verify", "--exact", str(out))
+    assert v.returncode == 0, v.stderr
+    r = cli("prune", "--mode", "optimize", "--classes", str(classes), "--out", str(out), "--proofs",
+            str(tmp_path / "p.txt"))
+    assert r.returncode == 2 and r.stderr.count("\n") == 1

@@ -95,6 +95,10 @@ def build_parser():
     pru.add_argument("--classes", metavar="FILE", help="load the classes from a binary class file instead of searching")
     pru.add_argument("--out", help="output path of the pruned rule set (default rules_<gates>_<qubits>q_<size>.json)")
     export_options(pru)
+    pru.add_argument("--mode", choices=["derive", "optimize"], default="derive",
+                     help="derive: drop every rule the others derive by rewriting (default); optimize: keep what a "
+                          "cost-bounded optimiser (tandrel optimize) needs, dropping a member when the kept rules "
+                          "rewrite it into its class's cheapest member without raising the cost")
     pru.add_argument("--additional-size", type=int, default=3,
                      help="how many instructions longer than a rule a derivation may grow (default 3; 0 keeps every "
                           "rule that cannot be derived without growth)")

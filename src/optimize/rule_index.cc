@@ -68,48 +68,64 @@ bool build_pattern(const std::vector<Instr32>& circuit, Pattern& out) {
     return true;
 }
 
-RuleIndex::RuleIndex(std::vector<std::vector<std::vector<Instr32>>> classes, CostKind kind)
-    : classes_(std::move(classes)), kind_(kind) {
-    by_anchor_.resize(Gate16::count());
-    costs_.resize(classes_.size());
-    for (size_t c = 0; c < classes_.size(); ++c) {
-        const auto& members = classes_[c];
-        std::vector<uint32_t> masks;
-        for (size_t m = 0; m < members.size(); ++m) {
-            const std::string where = "class " + std::to_string(c) + ", member " + std::to_string(m);
-            if (members[m].size() > MAX_RULE_GATES)
-                throw InvalidValue(where + " has " + std::to_string(members[m].size()) + " gates; rules of up to " +
-                                   std::to_string(MAX_RULE_GATES) + " are taken");
-            for (const Instr32& g : members[m]) {
-                if (g.qargs.len() == 0) throw InvalidValue(where + ": a gate without qubits");
+RuleIndex::RuleIndex(std::vector<std::vector<std::vector<Instr32>>> classes, CostKind kind) : kind_(kind) {
+    for (auto& members : classes) add_class(std::move(members));
+}
+
+uint32_t RuleIndex::add_class(std::vector<std::vector<Instr32>> members_in) {
+    const size_t c = classes_.size();
+    classes_.push_back(std::move(members_in));
+    const auto& members = classes_.back();
+    costs_.emplace_back();
+    if (by_anchor_.size() < Gate16::count()) by_anchor_.resize(Gate16::count());
+    std::vector<uint32_t> masks;
+    for (size_t m = 0; m < members.size(); ++m) {
+        const std::string where = "class " + std::to_string(c) + ", member " + std::to_string(m);
+        if (members[m].size() > MAX_RULE_GATES) {
+            const size_t size = members[m].size();
+            classes_.pop_back();
+            costs_.pop_back();
+            throw InvalidValue(where + " has " + std::to_string(size) + " gates; rules of up to " +
+                               std::to_string(MAX_RULE_GATES) + " are taken");
+        }
+        for (const Instr32& g : members[m]) {
+            const uint8_t bad = [&]() -> uint8_t {
+                if (g.qargs.len() == 0) return 1;
                 for (uint8_t q : g.qargs)
-                    if (q >= MAX_RULE_QUBITS)
-                        throw InvalidValue(where + ": qubit " + std::to_string(q) + " is beyond the " +
-                                           std::to_string(MAX_RULE_QUBITS) + " qubits a rule may use");
-                check_index(g.gate.raw, by_anchor_.size());
+                    if (q >= MAX_RULE_QUBITS) return 2;
+                return 0;
+            }();
+            if (bad != 0) {
+                classes_.pop_back();
+                costs_.pop_back();
+                throw InvalidValue(where + (bad == 1 ? ": a gate without qubits"
+                                                     : ": a qubit beyond the " + std::to_string(MAX_RULE_QUBITS) +
+                                                           " qubits a rule may use"));
             }
-            masks.push_back(qubit_mask(members[m]));
-            costs_[c].push_back(sequence_cost(members[m], kind));
+            check_index(g.gate.raw, by_anchor_.size());
         }
-        for (size_t m = 0; m < members.size(); ++m) {
-            if (members[m].empty()) continue;
-            Pattern p;
-            if (!build_pattern(members[m], p)) {
-                ++disconnected_;
-                continue;
-            }
-            p.cls = uint32_t(c);
-            p.member = uint32_t(m);
-            std::vector<uint32_t> repl;
-            for (size_t r = 0; r < members.size(); ++r)
-                if (r != m && (masks[r] & ~masks[m]) == 0 && members[r] != members[m]) repl.push_back(uint32_t(r));
-            if (repl.empty()) continue;
-            transformations_ += repl.size();
-            by_anchor_[p.gates[0].gate.raw].push_back(uint32_t(patterns_.size()));
-            patterns_.push_back(std::move(p));
-            replacements_.push_back(std::move(repl));
-        }
+        masks.push_back(qubit_mask(members[m]));
+        costs_[c].push_back(sequence_cost(members[m], kind_));
     }
+    for (size_t m = 0; m < members.size(); ++m) {
+        if (members[m].empty()) continue;
+        Pattern p;
+        if (!build_pattern(members[m], p)) {
+            ++disconnected_;
+            continue;
+        }
+        p.cls = uint32_t(c);
+        p.member = uint32_t(m);
+        std::vector<uint32_t> repl;
+        for (size_t r = 0; r < members.size(); ++r)
+            if (r != m && (masks[r] & ~masks[m]) == 0 && members[r] != members[m]) repl.push_back(uint32_t(r));
+        if (repl.empty()) continue;
+        transformations_ += repl.size();
+        by_anchor_[p.gates[0].gate.raw].push_back(uint32_t(patterns_.size()));
+        patterns_.push_back(std::move(p));
+        replacements_.push_back(std::move(repl));
+    }
+    return uint32_t(c);
 }
 
 }  // namespace tandrel

@@ -54,6 +54,9 @@ class RuleIndex {
     /// do not form one connected graph is not used as a pattern (it can still replace one).
     RuleIndex(std::vector<std::vector<std::vector<Instr32>>> classes, CostKind kind);
 
+    /// Adds one class (as the constructor does for each); returns its position.
+    uint32_t add_class(std::vector<std::vector<Instr32>> members);
+
     /// The patterns whose anchor is gate `g`.
     const std::vector<uint32_t>& anchored_at(Gate16 g) const {
         return g.raw < by_anchor_.size() ? by_anchor_[g.raw] : none_;

@@ -58,6 +58,10 @@ def cmd_prune(args):
         summary.append(f"classes from {os.fsdecode(args.classes)} on {eccs.nqubits} qubits")
     if args.classes_out is not None:
         eccs.dump_postcard(args.classes_out)
+    if args.mode == "optimize":
+        from tandrel.search_prune import run_prune_for_optimize
+
+        return run_prune_for_optimize(args, eccs, out, swaps, show, times, summary)
 
     t = time.perf_counter()
     prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=args.additional_size,
