@@ -64,7 +64,7 @@ uint64_t greedy_pass(std::vector<Instr32>& circuit, uint32_t nqubits, const Rule
     while (pos < circuit.size()) {
         if ((pos & 63) == 0) {
             state.best = cost;
-            if (clock.over(state) && clock.stopped) return applied;
+            if (clock.over(state)) return applied;
         }
         bool rewritten = false;
         for (uint32_t pi : rules.anchored_at(circuit[pos].gate)) {
@@ -133,7 +133,7 @@ OptimizeResult optimize_circuit(const std::vector<Instr32>& input, uint32_t nqub
     while (true) {
         const uint64_t n = greedy_pass(circuit, nqubits, rules, cost, w, clock);
         res.greedy_rewrites += n;
-        if (n == 0 || clock.stopped) break;
+        if (n == 0 || clock.stopped || clock.elapsed() >= options.budget_seconds) break;
     }
     canonical_order(circuit, nqubits, w.canon);
     std::vector<Instr32> best = circuit;
@@ -164,7 +164,10 @@ OptimizeResult optimize_circuit(const std::vector<Instr32>& input, uint32_t nqub
             queue.erase(first);
             ++res.explored;
             w.dag.build(cur.circuit, nqubits);
-            for (size_t pos = 0; pos < cur.circuit.size(); ++pos) {
+            bool out_of_time = false;
+            for (size_t pos = 0; pos < cur.circuit.size() && !out_of_time; ++pos) {
+                // Long circuits: keep to the budget within one expansion too.
+                if ((pos & 63) == 63) out_of_time = clock.over(state);
                 for (uint32_t pi : rules.anchored_at(cur.circuit[pos].gate)) {
                     const Pattern& p = rules.pattern(pi);
                     if (!match_at(p, cur.circuit, w.dag, int32_t(pos), w.match)) continue;
@@ -182,6 +185,9 @@ OptimizeResult optimize_circuit(const std::vector<Instr32>& input, uint32_t nqub
                         if (!convex) break;
                         replace_match(cur.circuit, w.match, w.region, rules.members(p.cls)[r], w.next);
                         canonical_order(w.next, nqubits, w.canon);
+                        // The set of seen circuits is bounded: past its capacity it starts afresh (a circuit
+                        // may then be queued again, which costs time, never correctness).
+                        if (seen.size() >= options.seen_capacity) seen.clear();
                         if (!seen.insert(sequence_hash(w.next)).second) continue;
                         ++res.generated;
                         if (c < best_cost) {
@@ -195,7 +201,13 @@ OptimizeResult optimize_circuit(const std::vector<Instr32>& input, uint32_t nqub
                     }
                 }
             }
+            if (out_of_time) {
+                res.stop = clock.stopped ? StopReason::STOPPED : StopReason::BUDGET;
+                break;
+            }
         }
+    } else if (!options.greedy_only) {
+        res.stop = StopReason::BUDGET;
     }
     res.seconds = clock.elapsed();
     if (clock.stopped) res.stop = StopReason::STOPPED;

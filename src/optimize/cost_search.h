@@ -21,6 +21,8 @@ struct OptimizeOptions {
     double bound = 1.05;
     /// The most circuits waiting in the queue; beyond it the costliest are dropped.
     size_t queue_capacity = 4096;
+    /// The most circuit hashes remembered as seen (about 40 bytes each).
+    size_t seen_capacity = size_t(1) << 22;
     /// Run the greedy pass only.
     bool greedy_only = false;
 };
