@@ -2,11 +2,12 @@
 fixed CPU budget, in this process, one circuit after another.
 
 Rule sets: the full sets of h, cx, t, tdg, x on 3 qubits of sizes 5 to 7 (generated here with `tandrel
-generate`), the sets `tandrel prune` keeps from the size-5 and size-6 ones, and any rule file named on the
-command line. Prints, per circuit, the start gate count and per set the final count, the CPU seconds to the best
+generate`), the sets `tandrel prune` keeps from the size-5 and size-6 ones in its default mode (prune<size>) and
+with --mode optimize (opt<size>), and any rule file named on the command line. Prints, per circuit, the start gate count and per set the final count, the CPU seconds to the best
 and the circuits explored per CPU second; then the totals.
 
-    python bench/optimise.py [--budget 30] [--sizes 5,6,7] [--no-prune] [--circuits a,b] [--cost gates] [FILE ...]
+    python bench/optimise.py [--budget 30] [--sizes 5,6,7] [--no-prune] [--circuits a,b] [--cost gates]
+                             [--workdir DIR] [FILE ...]
 """
 
 import argparse
@@ -22,21 +23,27 @@ from optimise_circuits import CIRCUITS, instrs  # noqa: E402
 GATES = "h,cx,t,tdg,x"
 
 
+def tandrel_cli(args, out):
+    """Runs a tandrel command that writes `out`, unless `out` is there already (a kept --workdir)."""
+    if not os.path.exists(out):
+        subprocess.run([sys.executable, "-m", "tandrel", *args], check=True, capture_output=True)
+
+
 def make_sets(sizes, prune, workdir):
-    """(label, path) of the generated sets."""
+    """(label, path) of the generated sets: full<size>, and for sizes up to 6 prune<size> (prune's default mode,
+    rules a prover cannot derive) and opt<size> (prune --mode optimize)."""
     sets = []
     for size in sizes:
         path = os.path.join(workdir, f"full{size}.json")
         classes = os.path.join(workdir, f"full{size}.bin")
-        subprocess.run([sys.executable, "-m", "tandrel", "generate", "--gates", GATES, "--qubits", "3", "--size",
-                        str(size), "--seed", "1", "--out", path, "--classes-out", classes], check=True,
-                       capture_output=True)
+        tandrel_cli(["generate", "--gates", GATES, "--qubits", "3", "--size", str(size), "--seed", "1", "--out", path,
+                     "--classes-out", classes], path)
         sets.append((f"full{size}", path))
         if prune and size <= 6:
-            pruned = os.path.join(workdir, f"prune{size}.json")
-            subprocess.run([sys.executable, "-m", "tandrel", "prune", "--classes", classes, "--out", pruned],
-                           check=True, capture_output=True)
-            sets.append((f"prune{size}", pruned))
+            for label, mode in [("prune", "derive"), ("opt", "optimize")]:
+                pruned = os.path.join(workdir, f"{label}{size}.json")
+                tandrel_cli(["prune", "--mode", mode, "--classes", classes, "--out", pruned], pruned)
+                sets.append((f"{label}{size}", pruned))
     return sets
 
 
@@ -47,6 +54,7 @@ def main():
     ap.add_argument("--no-prune", action="store_true", help="leave out the prune sets")
     ap.add_argument("--circuits", help="comma-separated circuit names (default all)")
     ap.add_argument("--cost", default="gates", choices=["gates", "cx", "t"])
+    ap.add_argument("--workdir", help="keep the generated sets here and reuse those already there")
     ap.add_argument("files", nargs="*", help="more rule files (ECC-set JSON or binary class files)")
     args = ap.parse_args()
 
@@ -55,7 +63,9 @@ def main():
 
     names = args.circuits.split(",") if args.circuits else list(CIRCUITS)
     sizes = [int(s) for s in args.sizes.split(",") if s]
-    with tempfile.TemporaryDirectory() as workdir:
+    with tempfile.TemporaryDirectory() as tmp:
+        workdir = args.workdir or tmp
+        os.makedirs(workdir, exist_ok=True)
         sets = make_sets(sizes, not args.no_prune, workdir)
         sets += [(os.path.basename(f), f) for f in args.files]
         rules = {label: load_rules(path) for label, path in sets}

@@ -128,7 +128,8 @@ nb::dict optimize_py(nb::handle circuit, uint32_t nqubits, nb::handle classes, c
     out["seconds"] = r.seconds;
     static const char* const STOPS[] = {"budget", "exhausted", "stopped"};
     out["stop"] = interrupted ? "interrupted" : STOPS[size_t(r.stop)];
-    out["check"] = r.check == CheckMethod::EXACT ? "exact" : "random";
+    static const char* const CHECKS[] = {"exact", "random", "unchanged"};
+    out["check"] = CHECKS[size_t(r.check)];
     out["patterns"] = index.patterns();
     out["disconnected"] = index.disconnected();
     out["transformations"] = index.transformations();
@@ -175,7 +176,7 @@ void register_optimize_module() {
           nb::arg("queue_capacity") = 4096, nb::arg("greedy_only") = false, nb::arg("progress") = nb::none(),
           OPTIMIZE_DOC);
     m.def("prune_for_search", &prune_for_search_py, nb::arg("classes"), nb::kw_only(), nb::arg("cost") = "gates",
-          nb::arg("max_nodes") = 200, nb::arg("max_depth") = 4, nb::arg("progress") = nb::none(),
+          nb::arg("max_nodes") = 1000, nb::arg("max_depth") = 6, nb::arg("progress") = nb::none(),
           PRUNE_FOR_SEARCH_DOC);
     nb::module_::import_("sys").attr("modules")["tandrel._optimize"] = m;
 }

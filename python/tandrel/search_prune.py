@@ -23,7 +23,7 @@ class SearchPruneResult:
     dropped_classes: int
 
 
-def prune_for_search(eccs, *, cost="gates", max_nodes=200, max_depth=4, progress=None):
+def prune_for_search(eccs, *, cost="gates", max_nodes=1000, max_depth=6, progress=None):
     """The classes of `eccs` (an `ECCs`) that a cost-bounded search under `cost` needs (see the module)."""
     from . import ECCs
     from .optimizer import classes_of_eccs

@@ -216,6 +216,10 @@ OptimizeResult optimize_circuit(const std::vector<Instr32>& input, uint32_t nqub
     res.after = best_cost;
     res.rewrites = best_rewrites;
     check_eq(sequence_cost(res.circuit, kind), res.after, "cost of the optimised circuit");
+    if (best_rewrites == 0) {
+        res.check = CheckMethod::UNCHANGED;
+        return res;
+    }
     const EquivalenceCheck verdict = check_equivalent(input, res.circuit, nqubits);
     if (!verdict.equal)
         panic(std::string("the optimised circuit differs from the input (") +

@@ -15,6 +15,7 @@ constexpr uint32_t MAX_RANDOM_CHECK_WIDTH = 24;
 enum class CheckMethod : uint8_t {
     EXACT,   ///< unitaries in exact arithmetic (every gate has exact entries, at most 12 qubits in use)
     RANDOM,  ///< on random states in floating point
+    UNCHANGED,  ///< not compared: the circuit is the input itself
 };
 
 struct EquivalenceCheck {

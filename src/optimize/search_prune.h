@@ -16,9 +16,9 @@ namespace tandrel {
 struct SearchPruneOptions {
     CostKind cost = CostKind::GATES;
     /// The most circuits a derivation may visit (breadth first, rewrites that do not raise the cost).
-    size_t max_nodes = 200;
+    size_t max_nodes = 1000;
     /// The most rewrites in one derivation.
-    size_t max_depth = 4;
+    size_t max_depth = 6;
 };
 
 /// What the pruning kept and dropped.

@@ -51,7 +51,7 @@ def cmd_optimize(args):
     print(f"cost ({what}): {r.before[0]} -> {r.after[0]}; gates: {r.before[1]} -> {r.after[1]}")
     print(f"rewrites applied: {r.rewrites} ({r.greedy_rewrites} greedy); circuits explored: {r.explored} "
           f"({r.explored / r.seconds if r.seconds > 0 else 0:.0f} per CPU-s)")
-    print(f"time to the best: {r.seconds_to_best:.2f} CPU-s of {r.seconds:.2f} ({ended}); "
-          f"checked {'exactly' if r.check == 'exact' else 'on random states'}")
+    checked = {"exact": "checked exactly", "random": "checked on random states", "unchanged": "unchanged"}[r.check]
+    print(f"time to the best: {r.seconds_to_best:.2f} CPU-s of {r.seconds:.2f} ({ended}); {checked}")
     print(f"written to {os.fsdecode(out)}")
     return 0
