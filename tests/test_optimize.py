@@ -12,8 +12,8 @@ import pytest
 
 import tandrel
 from tandrel import Evaluator, Gate, Instr, RawECCs, _optimize
-from tests.support.circuits import parse
-from tests.support.unitary import circuit_unitary
+from support.circuits import parse
+from support.unitary import circuit_unitary
 
 TOFFOLI = ("h2 cx12 tdg2 cx02 t2 cx12 tdg2 cx02 t1 t2 h2 cx01 t0 tdg1 cx01")
 
@@ -206,7 +206,7 @@ def test_ctrl_c_returns_the_best_so_far():
         "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
         "import tandrel\n"
         "from tandrel import Evaluator, Gate, RawECCs\n"
-        "from tests.support.circuits import parse\n"
+        "from support.circuits import parse\n"
         "gates = [Gate.from_name(n) for n in ['h', 'cx', 't', 'tdg', 'x']]\n"
         "rules = RawECCs.generate(Evaluator(3, seed=7), gates, 4)[0].simplify().filter_single()\n"
         f"c = parse({(TOFFOLI + ' ') * 4!r} + 'h0 h0')\n"
@@ -214,9 +214,9 @@ def test_ctrl_c_returns_the_best_so_far():
         "r = tandrel.optimize(c, rules, budget=60)\n"
         "print(r.stop, len(c), len(r.circuit))\n"
     )
-    root = Path(__file__).resolve().parent.parent
+    tests_dir = Path(__file__).resolve().parent
     p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                         cwd=str(root))
+                         cwd=str(tests_dir))
     try:
         while p.stdout.readline() not in ("ready\n", ""):  # the class search prints progress lines first
             pass

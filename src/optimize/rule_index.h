@@ -75,7 +75,7 @@ class RuleIndex {
     size_t disconnected() const { return disconnected_; }
     /// Ordered pairs (pattern, replacement) in all.
     size_t transformations() const { return transformations_; }
-    /// The gates of every rule, for checks.
+    /// The cost the member costs are counted in.
     CostKind kind() const { return kind_; }
 
   private:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "circuit/gate_table.h"
 #include "circuit/param_expr.h"
 #include "core/errors.h"
 #include "persist/output_file.h"
@@ -399,7 +400,9 @@ std::string qasm_gate(Gate16 g) {
     if (m.n == 2) {
         const double theta = 2 * std::atan2(std::abs(m(1, 0)), std::abs(m(0, 0)));
         if (std::abs(m(1, 0)) < eps && std::abs(m(0, 1)) < eps) {
-            if (g.name() == "rz" && params.size() == 1) return "u1(" + params[0] + ")";
+            // The built-in phase gates keep their parameter text (pi/3); others are written by value.
+            if (g.raw < builtin_gates().size() && g.name() == "rz" && params.size() == 1)
+                return "u1(" + params[0] + ")";
             return "u1(" + angle(std::arg(m(1, 1) / m(0, 0))) + ")";
         }
         double alpha, phi, lambda;
