@@ -93,6 +93,16 @@ def test_rules_match_under_any_qubit_mapping_and_only_convex_regions():
     assert len(run("cx01 h1 cx01", rules).circuit) == 3
 
 
+def test_disconnected_members_only_replace():
+    # CX (X x I) CX = X x X: the connected side is matched, the disconnected side only written.
+    rules = [[parse("cx01 x0 cx01"), parse("x0 x1")]]
+    r = run("h2 cx21 x2 cx21", rules)
+    assert len(r.circuit) == 3
+    assert phase_equal(circuit_unitary(parse("h2 cx21 x2 cx21"), 3), circuit_unitary(r.circuit, 3))
+    assert (r.patterns, r.disconnected) == (1, 1)
+    assert run("x0 x1", rules).rewrites == 0
+
+
 def test_ecc_members_with_other_permutations_are_not_mixed():
     # A class whose members differ by a relabelling: each permutation is its own rule group.
     gates = [Gate.from_name(n) for n in ["cx", "h"]]
