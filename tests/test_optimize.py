@@ -276,3 +276,13 @@ def test_cli_prune_mode_optimize(tmp_path, clifford_t_rules):
     r = cli("prune", "--mode", "optimize", "--classes", str(classes), "--out", str(out), "--proofs",
             str(tmp_path / "p.txt"))
     assert r.returncode == 2 and r.stderr.count("\n") == 1
+
+
+def test_cli_refuses_to_write_over_its_inputs(tmp_path, rule_file):
+    circuit = tmp_path / "c.qasm"
+    circuit.write_text("OPENQASM 2.0;\nqreg q[1];\nh q[0];\nh q[0];\n")
+    before = rule_file.read_bytes()
+    for out in [rule_file, circuit]:
+        r = cli("optimize", str(circuit), "--rules", str(rule_file), "--out", str(out))
+        assert r.returncode == 2 and r.stderr.count("\n") == 1, r.stderr
+    assert rule_file.read_bytes() == before and circuit.read_text().count("h q[0]") == 2

@@ -30,6 +30,9 @@ def cmd_optimize(args):
     stem = os.path.splitext(os.path.basename(os.fsdecode(args.circuit)))[0]
     out = args.out if args.out is not None else f"{stem}_optimized.qasm"
     _check_output(out, "--out")
+    for what, path in [("the rule set", args.rules), ("the circuit", args.circuit)]:
+        if os.path.exists(out) and os.path.exists(path) and os.path.samefile(out, path):
+            raise UsageProblem(f"--out {os.fsdecode(out)!r} is {what}; choose another output path")
     nqubits, circuit = read_qasm(args.circuit)
     classes = load_rules(args.rules)
     show = sys.stderr.isatty()
