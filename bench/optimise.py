@@ -7,7 +7,7 @@ with --mode optimize (opt<size>), and any rule file named on the command line. P
 and the circuits explored per CPU second; then the totals.
 
     python bench/optimise.py [--budget 30] [--sizes 5,6,7] [--no-prune] [--circuits a,b] [--cost gates]
-                             [--workdir DIR] [FILE ...]
+                             [--sets full6,opt6] [--workdir DIR] [FILE ...]
 """
 
 import argparse
@@ -54,6 +54,7 @@ def main():
     ap.add_argument("--no-prune", action="store_true", help="leave out the prune sets")
     ap.add_argument("--circuits", help="comma-separated circuit names (default all)")
     ap.add_argument("--cost", default="gates", choices=["gates", "cx", "t"])
+    ap.add_argument("--sets", help="comma-separated labels of the generated sets to run (default all)")
     ap.add_argument("--workdir", help="keep the generated sets here and reuse those already there")
     ap.add_argument("files", nargs="*", help="more rule files (ECC-set JSON or binary class files)")
     args = ap.parse_args()
@@ -67,6 +68,8 @@ def main():
         workdir = args.workdir or tmp
         os.makedirs(workdir, exist_ok=True)
         sets = make_sets(sizes, not args.no_prune, workdir)
+        if args.sets:
+            sets = [(label, path) for label, path in sets if label in args.sets.split(",")]
         sets += [(os.path.basename(f), f) for f in args.files]
         rules = {label: load_rules(path) for label, path in sets}
     print(f"budget {args.budget:g} CPU-s per circuit and set, cost {args.cost}")
