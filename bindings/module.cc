@@ -6,6 +6,7 @@
 #include "core/parallel.h"
 #include "conventions.h"
 #include "exact.h"
+#include "optimize.h"
 #include "partition_table.h"
 #include "probe/probe.h"
 #include "proof_check.h"
@@ -59,6 +60,7 @@ NB_MODULE(tandrel, m) {
     tandrel::probe::register_probe_module();
     register_exact_module();
     register_proofs_module();
+    register_optimize_module();
     register_partition_module();
     // The thread bound of the parallel sections, for the whole process (in the runtime module, which holds what
     // is not a class).

@@ -35,7 +35,7 @@ def test_every_class_of_the_compiled_module_is_reexported_by_name():
         if a.asname == a.name
     }
     assert reexported == set(CLASSES)
-    assert sorted(tandrel.__all__) == sorted(CLASSES + FUNCTIONS + ["PanicException"])
+    assert sorted(tandrel.__all__) == sorted(CLASSES + FUNCTIONS + ["PanicException", "optimize"])
     assert all(getattr(tandrel, name) is getattr(compiled, name) for name in CLASSES)
     runtime = sys.modules["tandrel._runtime"]
     assert all(getattr(tandrel, name) is getattr(runtime, name) for name in FUNCTIONS)

@@ -23,6 +23,7 @@ from .tandrel import (
 from ._runtime import PanicException as PanicException
 from ._runtime import get_threads as get_threads, set_threads as set_threads  # the process-wide thread bound
 from ._version import __version__ as __version__
+from .optimizer import optimize as optimize
 
 # The extension's initialisation also registered the private module tandrel._probe (tests and benchmarks).
 
@@ -42,5 +43,6 @@ __all__ = [
     "RawECCs",
     "StateVec",
     "get_threads",
+    "optimize",
     "set_threads",
 ]

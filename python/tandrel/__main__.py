@@ -5,8 +5,9 @@
                               [--params M] [--reuse-params] [--cluster ADDRESS | --workers N] [--threads N]
     python -m tandrel prune [search options | --classes FILE] [--out FILE] [--format ...] [--swaps ...]
                             [--additional-size 3] [--count-limit N] [--prover FILE] [--classes-out FILE]
-                            [--proofs FILE] [--threads N]
+                            [--proofs FILE] [--mode derive|optimize] [--threads N]
     python -m tandrel verify [--exact] [--proofs PROOFS [--full FULL]] [--threads N] FILE
+    python -m tandrel optimize CIRCUIT.qasm --rules RULES [--cost gates|cx|t] [--budget SECONDS] [--out OUT.qasm]
     python -m tandrel --version
 
 `generate` enumerates every circuit of a gate set up to a size, buckets them into equivalence classes, checks the
@@ -22,6 +23,7 @@ import sys
 
 from tandrel.cli.common import MAX_SIZE, MemoryBound, UsageProblem, _builtin_gate_names  # noqa: F401
 from tandrel.cli.generate import cmd_generate
+from tandrel.cli.optimize import cmd_optimize
 from tandrel.cli.prune import cmd_prune
 from tandrel.cli.verify import cmd_verify
 
@@ -108,6 +110,10 @@ def build_parser():
     pru.add_argument("--classes", metavar="FILE", help="load the classes from a binary class file instead of searching")
     pru.add_argument("--out", help="output path of the pruned rule set (default rules_<gates>_<qubits>q_<size>.json)")
     export_options(pru)
+    pru.add_argument("--mode", choices=["derive", "optimize"], default="derive",
+                     help="derive: drop every rule the others derive by rewriting (default); optimize: keep what a "
+                          "cost-bounded optimiser (tandrel optimize) needs, dropping a member when the kept rules "
+                          "rewrite it into its class's cheapest member without raising the cost")
     pru.add_argument("--additional-size", type=int, default=3,
                      help="how many instructions longer than a rule a derivation may grow (default 3; 0 keeps every "
                           "rule that cannot be derived without growth)")
@@ -135,6 +141,17 @@ def build_parser():
                           "no exact entries are checked in floating point and counted)")
     threads_option(ver)
     ver.set_defaults(run=cmd_verify)
+
+    opt = sub.add_parser("optimize", help="rewrite an OpenQASM 2 circuit with a rule set and write the best found")
+    opt.add_argument("circuit", help="the OpenQASM 2 file (qelib1.inc gates)")
+    opt.add_argument("--rules", required=True, help="the rule set: an ECC-set JSON file or a binary class file")
+    opt.add_argument("--cost", choices=["gates", "cx", "t"], default="gates",
+                     help="what to minimise: all gates (default), two-qubit gates or T gates; ties by gate count")
+    opt.add_argument("--budget", type=float, default=10.0, help="CPU seconds for the search (default 10)")
+    opt.add_argument("--bound", type=float, default=1.05,
+                     help="how far above the best cost the search may go (default 1.05)")
+    opt.add_argument("--out", help="output path (default <circuit>_optimized.qasm)")
+    opt.set_defaults(run=cmd_optimize)
     return parser
 
 

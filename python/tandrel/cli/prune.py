@@ -133,6 +133,10 @@ def cmd_prune(args):
             return 1
     else:
         summary.append(f"classes from {os.fsdecode(args.classes)} on {eccs.nqubits} qubits")
+    if args.mode == "optimize":
+        from tandrel.search_prune import run_prune_for_optimize
+
+        return run_prune_for_optimize(args, eccs, out, swaps, show, times, summary)
     _check_additional_size(args, eccs)
 
     t = time.perf_counter()
