@@ -409,19 +409,13 @@ def children_with(pid, word):
     return False
 
 
-def stderr_reaches(text):
-    """A `when` for run_interrupted: standard error has shown `text` (its lines are read as they come)."""
-    seen = []
+def running_for(seconds):
+    """A `when` for run_interrupted: the job has run this long (a job that prints nothing on the way, such as prune
+    with its standard error not a terminal)."""
+    import time
 
-    def when(p):
-        while not any(text in line for line in seen):
-            line = p.stderr.readline()
-            if not line:
-                return False
-            seen.append(line)
-        return True
-
-    return when
+    start = time.monotonic()
+    return lambda p: time.monotonic() - start > seconds
 
 
 HOSTILE = [
@@ -464,8 +458,8 @@ HOSTILE = [
     ("prune --classes e.json", 2, "--classes 'e.json' is an ECC-set JSON file, not a binary class file"),
     # 11: a tiny memory bound is shown as given
     ("generate --size 6 --max-memory 1K", 2, "the search reached the --max-memory bound of 1K"),
-    # 12: Ctrl-C while prune builds its prover
-    ("prune --size 5 --out rules.json --classes-out c3.bin --prover p.bin", 130, "interrupted",
+    # 12: Ctrl-C while prune runs (its size-6 prover takes seconds to build)
+    ("prune --size 6 --seed 1 --out rules.json --classes-out c3.bin --prover p.bin", 130, "interrupted",
                  "prover"),
 ]
 
@@ -496,7 +490,7 @@ def test_hostile_command_lines(hostile_inputs, tmp_path, request, command, statu
         code, err, left = run_interrupted(args, cwd, lambda p: children_with(p.pid, "spawn_main"))
         assert left == []
     elif how == "prover":
-        code, err, left = run_interrupted(args, cwd, stderr_reaches("Proving Identities"))
+        code, err, left = run_interrupted(args, cwd, running_for(2.0))
         assert left == []
     else:
         r = subprocess.run([sys.executable, "-m", "tandrel", *args], capture_output=True, text=True, cwd=cwd)

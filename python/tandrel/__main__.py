@@ -151,6 +151,7 @@ def build_parser():
     opt.add_argument("--bound", type=float, default=1.05,
                      help="how far above the best cost the search may go (default 1.05)")
     opt.add_argument("--out", help="output path (default <circuit>_optimized.qasm)")
+    threads_option(opt)
     opt.set_defaults(run=cmd_optimize)
     return parser
 
