@@ -11,11 +11,14 @@ import time
 # The largest --size accepted: far beyond any search that fits in memory, and within every integer type below.
 MAX_SIZE = 2**32 - 1
 
+
 class UsageProblem(Exception):
     """A bad argument: reported as one line on standard error, exit status 2."""
 
+
 class MemoryBound(Exception):
     """The search reached the --max-memory bound."""
+
 
 def _builtin_gate_names():
     from tandrel import _probe
@@ -27,10 +30,12 @@ ROTATION_FAMILIES = ("rz", "rx", "ry", "p")
 MAX_PARAMS = 8
 DEFAULT_PARAMS = 2
 
+
 def _angles(m):
     """The angles of m input parameters: p0 .. p(m-1), then every sum of two of them (the same one twice
     included)."""
     return [f"p{a}" for a in range(m)] + [f"p{a}+p{b}" for a in range(m) for b in range(a, m)]
+
 
 def _gate_set(text, params=None):
     """(names as given, gates): a rotation family named without an angle stands for its rotation by every angle
@@ -60,17 +65,20 @@ def _gate_set(text, params=None):
         gates.append(g)
     return names, gates
 
+
 def _param_count(args):
     """The number of input parameters of the search: --params, or 2 when --gates names a rotation family."""
     if not any(n.strip() in ROTATION_FAMILIES for n in args.gates.split(",")):
         return 0
     return DEFAULT_PARAMS if getattr(args, "params", None) is None else args.params
 
+
 def _refuse_symbolic(gates, command):
     """The prover works on fixed-angle gate sets only."""
     for g in gates:
         if g.angle is not None:
             raise UsageProblem(f"{command} works on fixed-angle gate sets only; {g} has a symbolic angle")
+
 
 def _instruction_count(gates, nqubits):
     """The number of placed instructions the search uses: every gate and its adjoint on every qubit (pair); a
@@ -82,10 +90,12 @@ def _instruction_count(gates, nqubits):
     per_arity = {1: nqubits, 2: nqubits * (nqubits - 1)}
     return sum(per_arity.get(g.nqargs, 0) for g in seen), seen
 
+
 def _safe_name(gate_name):
     """A file-name form of a gate's display name: t1/2 -> t1-2, rz(-pi/3) -> rz_-pi-3."""
     text = gate_name.replace("(", "_").replace(")", "").replace("/", "-")
     return re.sub(r"[^A-Za-z0-9_.+-]", "_", text)
+
 
 def _check_output(path, option):
     """Refuses, before any work, an output path that cannot take a file: a missing or read-only directory, a
@@ -134,6 +144,7 @@ def _check_output(path, option):
     os.close(fd)
     os.unlink(trial)
 
+
 def _check_distinct_files(inputs, outputs):
     """Refuses, before any work, an output that names an input or another output: by resolved path, and by file
     identity for names that reach one existing file another way (a hard link). `inputs` and `outputs` are
@@ -159,6 +170,7 @@ def _check_distinct_files(inputs, outputs):
                     raise UsageProblem(f"{other_option} and {option} name the same file {os.fsdecode(path)!r}; "
                                        f"nothing done")
             seen.append((kind, option, real, inode))
+
 
 def _write_outputs(writes):
     """Writes the outputs of a job so that they appear together at the end: each file is written beside its
@@ -200,6 +212,7 @@ def _write_outputs(writes):
             if os.path.exists(temp):
                 os.unlink(temp)
 
+
 def _mode_for(real):
     """The permission bits a new file at `real` gets: those of the file it replaces, else 0666 less the umask."""
     try:
@@ -208,6 +221,7 @@ def _mode_for(real):
         mask = os.umask(0o022)
         os.umask(mask)
         return 0o666 & ~mask
+
 
 def _parse_memory(text):
     """A size such as 4G, 512M, 1.5GB or a number of bytes, in bytes."""
@@ -220,6 +234,7 @@ def _parse_memory(text):
         raise UsageProblem(f"--max-memory must be positive, got {text!r}")
     return value
 
+
 def _available_memory():
     """What the search may use by default: the memory the system has available now, plus what we hold."""
     try:
@@ -231,6 +246,7 @@ def _available_memory():
         pass
     return None
 
+
 def _rss_bytes():
     try:
         with open("/proc/self/statm") as f:
@@ -238,13 +254,16 @@ def _rss_bytes():
     except (OSError, ValueError, IndexError):
         return 0
 
+
 def _peak_rss_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
 
 def _mb(n):
     if n >= 2**50:
         return "more than a petabyte"
     return f"{n / 2**20:,.0f} MB" if n < 2**30 else f"{n / 2**30:,.1f} GB"
+
 
 class SearchWatch:
     """Follows the search's progress: a progress bar per size on a terminal, an estimate of the memory the rest of
@@ -317,6 +336,7 @@ class SearchWatch:
             self.bar.close()
             self.bar = None
 
+
 class Stage:
     """A progress display for a stage after the search (on a terminal only): a bar without a total."""
 
@@ -333,6 +353,7 @@ class Stage:
     def __exit__(self, *exc):
         if self.bar is not None:
             self.bar.close()
+
 
 class ProverWatch:
     """Follows a prover build (the `progress` callback of `IdentityProver.build_from_eccs`): a progress bar per
@@ -370,6 +391,7 @@ class ProverWatch:
             self.bar.close()
             self.bar = None
 
+
 class _silenced:
     """Points a file descriptor (1 or 2) at /dev/null for a block, for output of the core that is not the job's."""
 
@@ -387,10 +409,12 @@ class _silenced:
         os.dup2(self.saved, self.fd)
         os.close(self.saved)
 
+
 def _default_swaps(names, fmt):
     if "swap" in names and fmt == "quartz":
         return "gate"
     return "cx" if "cx" in names else "omit"
+
 
 def _check_tket_gates(tandrel, gates, nqubits):
     """Refuses gates TKET cannot name before the search: every gate meets its adjoint in a size-2 class (g g-dag
@@ -401,6 +425,7 @@ def _check_tket_gates(tandrel, gates, nqubits):
         raw.simplify().filter_single().dump_tket(os.devnull, swaps="omit")
     except ValueError as e:
         raise UsageProblem(str(e).removeprefix("Failed to export for TKET: ")) from None
+
 
 def _search_setup(args):
     """Checks the search's arguments (gates, qubits, size, seed, memory); returns (names, gates)."""
@@ -427,9 +452,11 @@ def _search_setup(args):
         args.max_memory_bytes = _parse_memory(args.max_memory) if args.max_memory is not None else _available_memory()
     return names, gates
 
+
 def _distributed(args):
     """Whether the search runs on a Dask cluster (generate --cluster or --workers)."""
     return getattr(args, "cluster", None) is not None or getattr(args, "workers", None) is not None
+
 
 def _check_cluster_options(args):
     if args.workers is not None and args.workers < 1:
@@ -448,6 +475,7 @@ def _check_cluster_options(args):
         raise UsageProblem(f"--workers {args.workers} is more than the {cores} cores this process may use (one "
                            f"worker process per core at most)")
 
+
 def _core_count():
     """The processors this process may run on."""
     try:
@@ -455,12 +483,14 @@ def _core_count():
     except (AttributeError, OSError):
         return os.cpu_count() or 1
 
+
 def _export_setup(args, names):
     """The swap mode of the export, checked against the format."""
     swaps = args.swaps or _default_swaps(names, args.format)
     if args.format == "tket" and swaps == "gate":
         raise UsageProblem("TKET has no swap gate: --format tket takes --swaps cx or --swaps omit")
     return swaps
+
 
 def _search(args, gates, show, times, summary):
     """Runs the search and keeps the classes of more than one member; adds its lines to `summary`."""
@@ -499,6 +529,7 @@ def _search(args, gates, show, times, summary):
     summary.append(f"explored {counters[0]}, evaluated {counters[1]}, filed {counters[2]}")
     return eccs
 
+
 def _randomized_check(eccs, show, times, command):
     """The classes' check on a fresh random state; False (with the failures on standard error) when one fails."""
     t = time.perf_counter()
@@ -511,6 +542,7 @@ def _randomized_check(eccs, show, times, command):
         for e in failing[:5]:
             print(str(e), file=sys.stderr)
     return not failing
+
 
 def _export(args, eccs, out, swaps, show, times, summary, shown=None):
     """Writes the export (checked exactly first with --verify exact); False when the exact check failed. `shown`
@@ -539,6 +571,7 @@ def _export(args, eccs, out, swaps, show, times, summary, shown=None):
         summary.append(f"exact check of the file: {verified.summary()}")
     return True
 
+
 def _print_summary(summary, times):
     err = sys.stderr
     for line in summary:
@@ -546,11 +579,13 @@ def _print_summary(summary, times):
     print("time: " + ", ".join(f"{k} {v:.2f} s" for k, v in times.items()), file=err)
     print(f"peak memory: {_peak_rss_mb():.0f} MB", file=err)
 
+
 def _write(eccs, path, fmt, swaps, params=None):
     if fmt == "tket":
         eccs.dump_tket(path, swaps=swaps)
     else:
         eccs.dump_quartz(path, swaps=swaps, params=params or None)
+
 
 def _write_verified(eccs, out, fmt, swaps, params=None):
     """Writes the file beside its target, checks every class of it exactly, and only then puts it in place; a
@@ -592,6 +627,7 @@ def _write_verified(eccs, out, fmt, swaps, params=None):
         if os.path.exists(temp):
             os.unlink(temp)
 
+
 class Output:
     """Standard output that, once it fails (a closed pipe, a full disk), is dropped instead of ending the job."""
 
@@ -612,6 +648,7 @@ class Output:
         if self.error is not None:
             print(f"tandrel verify: standard output failed ({self.error.strerror or self.error}); {verdict}",
                   file=sys.stderr)
+
 
 def _silence_stdout():
     """Points standard output at /dev/null, so that the interpreter's last flush at exit cannot fail."""

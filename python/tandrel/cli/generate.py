@@ -7,6 +7,7 @@ from tandrel.cli.common import (_check_distinct_files, _check_output, _check_tke
                                 _print_summary, _randomized_check, _safe_name, _search, _search_setup,
                                 _write_outputs)
 
+
 def cmd_generate(args):
     import tandrel
 

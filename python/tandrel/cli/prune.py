@@ -12,6 +12,7 @@ from tandrel.cli.common import (ProverWatch, UsageProblem, _available_memory, _c
 # The longest identity a rewriting step of the prover takes: a derivation never passes through a longer one.
 LONGEST_REWRITTEN = 19
 
+
 def _load_classes(path):
     """A binary class file, with every way it can be wrong as a UsageProblem."""
     import tandrel
@@ -27,6 +28,7 @@ def _load_classes(path):
     if not 1 <= eccs.nqubits <= 8:
         raise UsageProblem(f"--classes {os.fsdecode(path)!r} is not a class file (it gives {eccs.nqubits} qubits)")
     return eccs
+
 
 def _is_json(path):
     """Whether a file that failed to load as classes is a JSON document (such as an ECC-set file)."""
@@ -88,6 +90,7 @@ def _check_additional_size(args, eccs):
                        f"a derivation passes only through identities of at most {LONGEST_REWRITTEN} instructions and "
                        f"the shortest candidate identity has {shortest}, so at most "
                        f"{LONGEST_REWRITTEN - shortest} is useful")
+
 
 def cmd_prune(args):
     import tandrel

@@ -4,6 +4,7 @@ import time
 
 from tandrel.cli.common import Output
 
+
 def cmd_verify(args):
     out = Output()
     if args.full is not None and args.proofs is None:
@@ -23,6 +24,7 @@ def cmd_verify(args):
         status = max(status, _report_proofs(args, out, proofs))
     return status
 
+
 def _report_proofs(args, out, result):
     problems = result["problems"]
     for line in problems:
@@ -36,6 +38,7 @@ def _report_proofs(args, out, result):
              f"({result['seconds']:.2f} s)")
     out.report_failure(f"proofs: {verdict}")
     return 0 if not failed else 1
+
 
 def _verify_float(args, out, t):
     from tandrel import quartz_check as qc
@@ -55,6 +58,7 @@ def _verify_float(args, out, t):
     out.line(f"verified {len(classes)} classes, {circuits} circuits: {verdict} ({elapsed:.2f} s)")
     out.report_failure(f"{verdict} (exit status {0 if failed == 0 else 1})")
     return 0 if failed == 0 else 1
+
 
 def _verify_exact(args, out, t):
     from tandrel import exact_check
