@@ -25,6 +25,7 @@ def _builtin_gate_names():
 
     return _probe.builtin_gate_names()
 
+
 # Rotation families that take a symbolic angle when named without one; how many input parameters they may have.
 ROTATION_FAMILIES = ("rz", "rx", "ry", "p")
 MAX_PARAMS = 8
