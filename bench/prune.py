@@ -7,7 +7,7 @@ The second table follows the proof road (`prune --proofs`, --additional-size 3, 
 PROOF_ROAD: the CPU seconds (user + system) of each phase, measured in a fresh process that runs the phases as the
 command does (search and simplify, prover build, prune with the proofs), its peak memory and the rules kept; then
 the whole command's CPU seconds and peak memory, run as a child process. CPU seconds are the steady figure on a
-shared machine; the build's pool spins while it waits, so they also count that.
+shared machine.
 
     python bench/prune.py            every workload
     python bench/prune.py --quick    the 2-qubit workloads only
@@ -92,21 +92,21 @@ def phases(gates, qubits, size, proofs):
         prover = tandrel.IdentityProver.build_from_eccs(eccs, additional_size=3)
     figures["prover"] = cpu() - t
     t = cpu()
-    proof_of = None
+    proofs_of = None
     if proofs:
-        def proof_of(identity):
-            saved = os.dup(1)
+        def proofs_of(identities):
+            if hasattr(prover, "export_proofs"):  # the proofs of the whole prune in one pass, as the command does
+                return prover.export_proofs(identities, 3, 50000000, lambda done, total: None)
+            saved = os.dup(1)  # a build with one export per identity: its progress lines go to /dev/null
             devnull = os.open(os.devnull, os.O_WRONLY)
             os.dup2(devnull, 1)
             os.close(devnull)
             try:
-                return prover.export_proof(identity, 3, 50000000)
-            except tandrel.PanicException:
-                return None
+                return [prover.export_proof(identity, 3, 50000000) for identity in identities]
             finally:
                 os.dup2(saved, 1)
                 os.close(saved)
-    result = prune(eccs, prover, proof_of)
+    result = prune(eccs, prover, proofs_of=proofs_of)
     figures["prune"] = cpu() - t
     figures["peak"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     figures["assumed"] = result.assumptions
