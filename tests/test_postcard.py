@@ -347,12 +347,16 @@ def test_prover_decoder_errors(tmp_path, data, message):
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
-@pytest.mark.parametrize("gate_name", ["nosuchgate", "h" * 8192, "\u2020"])
-def test_unregistered_gate_is_a_bad_file(tmp_path, gate_name, layout):
+@pytest.mark.parametrize("gate_name, shown", [
+    ("nosuchgate", "nosuchgate"), ("\u2020", "\u2020"),
+    # the message stays one short line: control characters escaped, a long name cut at a character boundary
+    ("h" * 8192, "h" * 40 + "..."), ("a\nb\x7f", "a\\x0ab\\x7f"), ("x" * 39 + "\u2020", "x" * 39 + "..."),
+])
+def test_unregistered_gate_is_a_bad_file(tmp_path, gate_name, shown, layout):
     make_file, reader = LAYOUTS[layout]
     with pytest.raises(ValueError) as info:
         load(tmp_path, make_file([([name(gate_name) + b"\x00\xff"], ID1)]), reader)
-    assert str(info.value) == f"Failed to read postcard data: gate '{gate_name}' is not registered in this process"
+    assert str(info.value) == f"Failed to read postcard data: gate '{shown}' is not registered in this process"
 
 
 @pytest.mark.parametrize(

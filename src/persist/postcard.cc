@@ -233,11 +233,37 @@ std::string_view Decoder::text() {
     return s;
 }
 
+namespace {
+
+/// A gate name read from a file as it can stand in a one-line message: control characters escaped, and cut (at a
+/// character boundary) after 40 bytes.
+std::string shown_name(std::string_view name) {
+    constexpr size_t SHOWN = 40;
+    size_t len = std::min(name.size(), SHOWN);
+    while (len < name.size() && len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) --len;
+    std::string out;
+    for (const char c : name.substr(0, len)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            out += "\\x";
+            out += HEX[u >> 4];
+            out += HEX[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    if (len < name.size()) out += "...";
+    return out;
+}
+
+}  // namespace
+
 Gate16 Decoder::gate() {
     const std::string_view name = text();
     if (auto it = gates_.find(name); it != gates_.end()) return it->second;
     const std::optional<Gate16> g = Gate16::from_name(name);
-    if (!g) fail("gate '" + std::string(name) + "' is not registered in this process");
+    if (!g) fail("gate '" + shown_name(name) + "' is not registered in this process");
     gates_.emplace(std::string(name), *g);
     return *g;
 }
