@@ -1,6 +1,7 @@
 """The optimiser: known optima are reached, results equal their input (NumPy unitaries), rules that do not apply
 change nothing, OpenQASM reads and writes, and the command line's one-line errors."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -197,6 +198,14 @@ def test_cli_bad_qasm_is_one_line(tmp_path, rule_file, text, message):
     r = cli("optimize", str(circuit), "--rules", str(rule_file), "--out", str(tmp_path / "o.qasm"))
     assert r.returncode == 2 and r.stderr.count("\n") == 1 and message in r.stderr, r.stderr
     assert not (tmp_path / "o.qasm").exists()
+
+
+def test_cli_circuit_that_is_not_a_regular_file(tmp_path, rule_file):
+    os.mkfifo(tmp_path / "fifo")  # no writer: opening it would wait for one
+    for path in [tmp_path / "fifo", "/dev/zero"]:
+        r = subprocess.run([sys.executable, "-m", "tandrel", "optimize", str(path), "--rules", str(rule_file), "--out",
+                            str(tmp_path / "o.qasm")], capture_output=True, text=True, timeout=60)
+        assert r.returncode == 2 and r.stderr.count("\n") == 1 and "not a regular file" in r.stderr, r.stderr
 
 
 @pytest.mark.parametrize("content", [b"not a rule set", b"[1, 2, 3]", b"\x00\x01\x02", b""])

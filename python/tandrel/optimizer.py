@@ -13,6 +13,7 @@ replace each other. In JSON files a permutation is already written out as gates.
 """
 
 import os
+import stat
 from dataclasses import dataclass
 
 from . import _optimize
@@ -111,9 +112,12 @@ def read_qasm(path):
 
     shown = os.fsdecode(path)
     try:
-        size = os.stat(path).st_size
-        if size > MAX_QASM_BYTES:
-            raise FileProblem(f"{shown} is {size >> 20} MB; circuits up to {MAX_QASM_BYTES >> 20} MB are read")
+        # Checked before opening: opening a FIFO would wait for a writer, and a device never ends.
+        st = os.stat(path)
+        if not stat.S_ISREG(st.st_mode) and not stat.S_ISDIR(st.st_mode):
+            raise FileProblem(f"cannot read {shown}: it is not a regular file")
+        if st.st_size > MAX_QASM_BYTES:
+            raise FileProblem(f"{shown} is {st.st_size >> 20} MB; circuits up to {MAX_QASM_BYTES >> 20} MB are read")
         with open(path, "rb") as f:
             data = f.read(MAX_QASM_BYTES + 1)
     except IsADirectoryError:
