@@ -200,10 +200,13 @@ def test_cli_bad_qasm_is_one_line(tmp_path, rule_file, text, message):
     assert not (tmp_path / "o.qasm").exists()
 
 
-def test_cli_circuit_that_is_not_a_regular_file(tmp_path, rule_file):
+def test_cli_inputs_that_are_not_regular_files(tmp_path, rule_file):
     os.mkfifo(tmp_path / "fifo")  # no writer: opening it would wait for one
-    for path in [tmp_path / "fifo", "/dev/zero"]:
-        r = subprocess.run([sys.executable, "-m", "tandrel", "optimize", str(path), "--rules", str(rule_file), "--out",
+    circuit = tmp_path / "c.qasm"
+    circuit.write_text("OPENQASM 2.0;\nqreg q[1];\nh q[0];\n")
+    for path, rules in [(tmp_path / "fifo", rule_file), ("/dev/zero", rule_file), (circuit, tmp_path / "fifo"),
+                        (circuit, "/dev/zero")]:
+        r = subprocess.run([sys.executable, "-m", "tandrel", "optimize", str(path), "--rules", str(rules), "--out",
                             str(tmp_path / "o.qasm")], capture_output=True, text=True, timeout=60)
         assert r.returncode == 2 and r.stderr.count("\n") == 1 and "not a regular file" in r.stderr, r.stderr
 

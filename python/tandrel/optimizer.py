@@ -13,7 +13,6 @@ replace each other. In JSON files a permutation is already written out as gates.
 """
 
 import os
-import stat
 from dataclasses import dataclass
 
 from . import _optimize
@@ -73,15 +72,10 @@ def _json_classes(path):
 def load_rules(path):
     """The classes of a rule file: an ECC-set JSON document or a binary class file. FileProblem (one line) when
     the file is neither."""
-    from .quartz_check import FileProblem
+    from .quartz_check import FileProblem, file_head
 
     shown = os.fsdecode(path)
-    try:
-        with open(path, "rb") as f:
-            head = f.read(64)
-    except OSError as e:
-        raise FileProblem(f"cannot read {shown}: {e.strerror or e}") from None
-    if head.lstrip()[:1] == b"[":
+    if file_head(path).lstrip()[:1] == b"[":
         classes = _json_classes(path)
     else:
         classes = _postcard_classes(path, shown)
@@ -108,22 +102,11 @@ def _postcard_classes(path, shown):
 
 def read_qasm(path):
     """(number of qubits, list of Instr) of an OpenQASM 2 file; FileProblem (one line) when it cannot be read."""
-    from .quartz_check import FileProblem
+    from .quartz_check import FileProblem, read_regular_file
 
     shown = os.fsdecode(path)
-    try:
-        # Checked before opening: opening a FIFO would wait for a writer, and a device never ends.
-        st = os.stat(path)
-        if not stat.S_ISREG(st.st_mode) and not stat.S_ISDIR(st.st_mode):
-            raise FileProblem(f"cannot read {shown}: it is not a regular file")
-        if st.st_size > MAX_QASM_BYTES:
-            raise FileProblem(f"{shown} is {st.st_size >> 20} MB; circuits up to {MAX_QASM_BYTES >> 20} MB are read")
-        with open(path, "rb") as f:
-            data = f.read(MAX_QASM_BYTES + 1)
-    except IsADirectoryError:
-        raise FileProblem(f"cannot read {shown}: it is a directory") from None
-    except OSError as e:
-        raise FileProblem(f"cannot read {shown}: {e.strerror or e}") from None
+    data = read_regular_file(path, MAX_QASM_BYTES,
+                             lambda size: f"{shown} is {size >> 20} MB; circuits up to {MAX_QASM_BYTES >> 20} MB are read")
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:

@@ -91,18 +91,7 @@ def full_rules(path):
 
 def _is_json(path):
     """Whether a file starts like JSON (else it is taken for a binary class file); reads a regular file only."""
-    import stat
-
-    shown = os.fsdecode(path)
-    try:
-        st = os.stat(path)
-        if not stat.S_ISREG(st.st_mode):
-            raise qc.FileProblem(f"cannot read {shown}: it is {'a directory' if stat.S_ISDIR(st.st_mode) else 'not a regular file'}")
-        with open(path, "rb") as f:
-            head = f.read(64)
-    except OSError as e:
-        raise qc.FileProblem(f"cannot read {shown}: {e.strerror or e}") from None
-    return head.lstrip()[:1] in (b"[", b"{")
+    return qc.file_head(path).lstrip()[:1] in (b"[", b"{")
 
 
 def check_proof_file(proofs, rules_path, full_path=None):

@@ -143,11 +143,13 @@ def _unique_keys(pairs):
     return out
 
 
-def read_classes(path):
-    """The classes of a file as (key, circuits); FileProblem when it is not an ECC set."""
+def read_regular_file(path, max_bytes, too_large):
+    """At most `max_bytes` + 1 bytes of a regular file (one more than allowed, so that a caller sees a file that
+    grew while it was read). A file whose size exceeds `max_bytes` is refused with the message `too_large(size)`
+    (with `too_large` None, only the first bytes are read); anything but a regular file, and any read failure, is a FileProblem too. The kind is checked before opening:
+    opening a FIFO would wait for a writer, and a device never ends."""
     shown = os.fsdecode(path)
     try:
-        # Checked before opening: opening a FIFO would wait for a writer.
         st = os.stat(path)
         if not stat.S_ISREG(st.st_mode):
             kind = "a directory" if stat.S_ISDIR(st.st_mode) else "not a regular file"
@@ -156,14 +158,26 @@ def read_classes(path):
             st = os.fstat(f.fileno())
             if not stat.S_ISREG(st.st_mode):
                 raise FileProblem(f"cannot read {shown}: it is not a regular file")
-            if st.st_size > MAX_FILE_BYTES:
-                raise FileProblem(f"{shown} is {st.st_size / 2**20:,.0f} MB; files up to "
-                                  f"{MAX_FILE_BYTES >> 20:,} MB are verified")
-            data = f.read(MAX_FILE_BYTES + 1)
+            if too_large is not None and st.st_size > max_bytes:
+                raise FileProblem(too_large(st.st_size))
+            return f.read(max_bytes + 1)
     except IsADirectoryError:
         raise FileProblem(f"cannot read {shown}: it is a directory") from None
     except OSError as e:
         raise FileProblem(f"cannot read {shown}: {e.strerror or e}") from None
+
+
+def file_head(path):
+    """The first bytes of a regular file (enough to tell JSON from a binary file); FileProblem as
+    `read_regular_file` gives it."""
+    return read_regular_file(path, 64, None)
+
+
+def read_classes(path):
+    """The classes of a file as (key, circuits); FileProblem when it is not an ECC set."""
+    shown = os.fsdecode(path)
+    data = read_regular_file(path, MAX_FILE_BYTES, lambda size: f"{shown} is {size / 2**20:,.0f} MB; files up to "
+                                                                f"{MAX_FILE_BYTES >> 20:,} MB are verified")
     if len(data) > MAX_FILE_BYTES:  # it grew while we read it
         raise FileProblem(f"{shown} is larger than {MAX_FILE_BYTES >> 20:,} MB")
     try:
