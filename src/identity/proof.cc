@@ -287,10 +287,28 @@ void ProofTracker::take_results(const ProofTracker& other) {
     }
 }
 
+namespace {
+
+/// Proves `id` as an export does, into `known` or `any` (both empty): first through the identities known to be
+/// derivable (the prover's proved set and `visited`), then, when that finds no derivation short of its node limit,
+/// through every identity within the bounds (an identity the prover met on the way may need rules it never
+/// proved). The tracker that proved it, or null when neither did; a search stopped by the node limit would stop
+/// there again, and is the export's failure.
+const ProofTracker* prove_for_export(const IdentityProver& prover, const IdentityCirc& id, size_t additional_size,
+                                     size_t count_limit, const IdentitySet& visited, ProofTracker& known,
+                                     ProofTracker& any, ProverCall& call) {
+    if (known.prove(prover, id, additional_size, count_limit, &visited, call)) return &known;
+    if (known.size() > count_limit) panic("Failed to export proof for proved identity");
+    return any.prove(prover, id, additional_size, count_limit, nullptr, call) ? &any : nullptr;
+}
+
+}  // namespace
+
 std::vector<std::optional<Proof>> export_proofs(const IdentityProver& prover, std::span<const IdentityCirc> ids,
                                                 size_t additional_size, size_t count_limit, ProverCall& call,
                                                 const ExportProgress& progress) {
     ProofTracker done;
+    const IdentitySet no_visited;
     std::vector<std::optional<Proof>> out;
     out.reserve(ids.size());
     for (size_t k = 0; k < ids.size(); ++k) {
@@ -298,27 +316,20 @@ std::vector<std::optional<Proof>> export_proofs(const IdentityProver& prover, st
         const IdentityCirc& id = ids[k];
         const uint64_t key = id.hash_value();
         if (!done.is_proved(key)) {
-            // As `export_proof`: the identities known to be derivable first, then every identity.
-            ProofTracker known;
-            known.quiet = true;
-            known.proved_elsewhere = &done;
-            const IdentitySet visited;
-            if (known.prove(prover, id, additional_size, count_limit, &visited, call)) {
-                done.take_results(known);
-            } else {
-                if (known.size() > count_limit) panic("Failed to export proof for proved identity");
-                ProofTracker any;
-                any.quiet = true;
-                any.proved_elsewhere = &done;
-                if (!any.prove(prover, id, additional_size, count_limit, nullptr, call)) {
-                    if (prover.prove_identity(id, additional_size, count_limit, call)) {
-                        out.emplace_back();
-                        continue;
-                    }
-                    panic("Failed to export proof for proved identity");
+            // Each search stops at what the earlier ones proved, and hands its own results over.
+            ProofTracker known, any;
+            known.quiet = any.quiet = true;
+            known.proved_elsewhere = any.proved_elsewhere = &done;
+            const ProofTracker* proved =
+                prove_for_export(prover, id, additional_size, count_limit, no_visited, known, any, call);
+            if (!proved) {
+                if (prover.prove_identity(id, additional_size, count_limit, call)) {  // not derivable
+                    out.emplace_back();
+                    continue;
                 }
-                done.take_results(any);
+                panic("Failed to export proof for proved identity");
             }
+            done.take_results(*proved);
         }
         out.push_back(done.export_(key));
     }
@@ -330,14 +341,10 @@ std::optional<Proof> export_proof(const IdentityProver& prover, const IdentityCi
                                   size_t count_limit, ProverCall& call) {
     auto [unproved, visited] = prover.prove_identity_with_visited(id, additional_size, count_limit, call);
     if (unproved) return std::nullopt;
-    ProofTracker known;
-    if (known.prove(prover, id, additional_size, count_limit, &visited, call)) return known.export_(id.hash_value());
-    // (A search that stopped at the node limit would stop there again.)
-    if (known.size() > count_limit) panic("Failed to export proof for proved identity");
-    ProofTracker any;
-    if (!any.prove(prover, id, additional_size, count_limit, nullptr, call))
-        panic("Failed to export proof for proved identity");
-    return any.export_(id.hash_value());
+    ProofTracker known, any;
+    const ProofTracker* proved = prove_for_export(prover, id, additional_size, count_limit, visited, known, any, call);
+    if (!proved) panic("Failed to export proof for proved identity");
+    return proved->export_(id.hash_value());
 }
 
 }  // namespace tandrel
